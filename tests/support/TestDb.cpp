@@ -1,0 +1,90 @@
+#include "support/TestDb.h"
+
+#include "TestConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace TestDb {
+
+QString centralHost() { return QStringLiteral(VARELO_TEST_CENTRAL); }
+QString register1Host() { return QStringLiteral(VARELO_TEST_REGISTER1); }
+QString register2Host() { return QStringLiteral(VARELO_TEST_REGISTER2); }
+int port() { return VARELO_TEST_PORT; }
+QString rootPassword() { return QStringLiteral("3064218kb"); }
+
+QString run(const QString &host, const QString &sql)
+{
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MYSQL_PWD"), rootPassword());
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral("mariadb"),
+                 {QStringLiteral("--no-defaults"), QStringLiteral("-h"), host, QStringLiteral("-P"),
+                  QString::number(port()), QStringLiteral("-uroot"), QStringLiteral("--batch"),
+                  QStringLiteral("--skip-column-names"), QStringLiteral("--default-character-set=utf8mb4"),
+                  QStringLiteral("beleza")});
+    if (!client.waitForStarted(10000)) {
+        QTest::qFail("cannot start the mariadb client", __FILE__, __LINE__);
+        return {};
+    }
+    client.write(sql.toUtf8());
+    client.closeWriteChannel();
+    client.waitForFinished(300000);
+    if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
+        const QByteArray message = "SQL on " + host.toUtf8() + " failed: " + client.readAllStandardError()
+            + "\nstatement: " + sql.left(300).toUtf8();
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+        return {};
+    }
+    QString out = QString::fromUtf8(client.readAllStandardOutput());
+    if (out.isNull())
+        out = QLatin1String("");
+    return out;
+}
+
+bool runFile(const QString &host, const QString &relativePath)
+{
+    QFile file(QDir(QStringLiteral(VARELO_SOURCE_DIR)).filePath(relativePath));
+    if (!file.open(QIODevice::ReadOnly)) {
+        QTest::qFail(qPrintable(QStringLiteral("cannot read ") + file.fileName()), __FILE__, __LINE__);
+        return false;
+    }
+    return !run(host, QString::fromUtf8(file.readAll())).isNull();
+}
+
+QList<QStringList> rows(const QString &host, const QString &sql)
+{
+    QList<QStringList> result;
+    const QString out = run(host, sql);
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        result << line.split(QLatin1Char('\t'));
+    return result;
+}
+
+QString scalar(const QString &host, const QString &sql)
+{
+    const auto all = rows(host, sql);
+    if (all.isEmpty() || all.first().isEmpty())
+        return {};
+    return all.first().first();
+}
+
+bool resetSchema(const QString &host, bool withSample)
+{
+    if (!runFile(host, QStringLiteral("sql/schema.sql")))
+        return false;
+    return !withSample || runFile(host, QStringLiteral("sql/sample.sql"));
+}
+
+bool generateCatalogue(const QString &host, int n)
+{
+    QFile file(QDir(QStringLiteral(VARELO_SOURCE_DIR)).filePath(QStringLiteral("sql/catalogue.sql")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return !run(host, QStringLiteral("SET @n = %1;\n").arg(n) + QString::fromUtf8(file.readAll())).isNull();
+}
+
+} // namespace TestDb

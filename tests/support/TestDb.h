@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Direct access to the test servers, bypassing Varelo: resetting tables, planting rows and
+// reading back what a copy left. Every call fails the current test (QFAIL-style, via
+// QTest::qFail) with the server's error text when something goes wrong.
+namespace TestDb {
+
+QString centralHost();
+QString register1Host();
+QString register2Host();
+int port();
+QString rootPassword();
+
+// Runs SQL (several statements allowed) on host's "beleza" database with the mariadb client.
+// Returns the client's standard output (tab-separated, no column names); on failure records a
+// test failure and returns a null string.
+QString run(const QString &host, const QString &sql);
+// Same, reading the statements from a file of the repository (e.g. "sql/schema.sql").
+bool runFile(const QString &host, const QString &relativePath);
+// One value: the first column of the first row, or a null string.
+QString scalar(const QString &host, const QString &sql);
+// Rows as lists of fields; NULL comes back as the text "NULL".
+QList<QStringList> rows(const QString &host, const QString &sql);
+
+// Drops and recreates every store table on the host, then loads the sample rows if asked.
+bool resetSchema(const QString &host, bool withSample);
+// Fills the central cadprod with n generated products (about 90% for resale).
+bool generateCatalogue(const QString &host, int n);
+
+} // namespace TestDb
