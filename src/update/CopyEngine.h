@@ -1,0 +1,98 @@
+#pragma once
+
+#include "mysql/Connection.h"
+#include "update/ProgressState.h"
+#include "update/TextForm.h"
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The one engine behind every table copy. A copy is a description: which register tables it
+// replaces, where their rows come from, which columns travel as which kind, what the progress
+// label shows. The engine replaces the tables all or nothing.
+namespace update {
+
+struct ColumnSpec
+{
+    std::string target;   // register column (insert order)
+    std::string source;   // central field; empty with a constant
+    Kind kind = Kind::Text;
+    std::string constant; // sent for every row when source is empty
+};
+
+struct TableCopy
+{
+    std::string table;    // the register table replaced (same name at the central)
+    std::vector<ColumnSpec> columns;
+    std::string labelPrefix;
+    std::string labelField;
+    // Whole table: one source statement, every row read at once.
+    std::string sourceSql;
+    // Paged by a numeric key: the count statement (its rows' first field is the key) and the
+    // page statement for "key > last" (or ">=" when keys repeat) with a row limit.
+    std::string countSql;
+    std::function<std::string(long long last, bool inclusive, int limit)> pageSql;
+    std::string keyField;
+    bool keyIs64Bit = false;
+    // The product copy leaves the bar's minimum as it is; the others set it to 0 first.
+    bool setsBarMinimum = true;
+    bool paged() const { return bool(pageSql); }
+};
+
+struct CopyDescription
+{
+    std::string name;                // "Produtos", "NCM", ...
+    std::vector<TableCopy> tables;   // replaced together, in this order
+    // Work on the central database before anything is read (the NCM key upkeep).
+    std::function<void(mysql::Connection &central)> prepareCentral;
+};
+
+inline constexpr int kPageSize = 1000;
+
+struct CopyResult
+{
+    std::size_t rows = 0;
+    std::size_t insertExecutions = 0;
+};
+
+// A copy that failed. The text names the table and carries the server's own words, and says
+// what the register's table holds now.
+class CopyError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct EngineOptions
+{
+    // Multi-row VALUES statements even where the server offers bulk execution (tests use it
+    // to cover the path that MySQL servers take).
+    bool forceMultiRow = false;
+};
+
+class CopyEngine
+{
+public:
+    CopyEngine(mysql::Connection &central, mysql::Connection &target, ProgressSink &progress,
+               const std::atomic_bool *cancel = nullptr, EngineOptions options = {});
+
+    CopyResult run(const CopyDescription &copy);
+
+    struct Prepared; // what the engine learns about one table before copying it
+
+private:
+    void copyWhole(const TableCopy &table, Prepared &prepared, CopyResult &result);
+    void copyPaged(const TableCopy &table, Prepared &prepared, CopyResult &result);
+    void checkCancel() const;
+
+    mysql::Connection &m_central;
+    mysql::Connection &m_target;
+    ProgressSink &m_progress;
+    const std::atomic_bool *m_cancel;
+    EngineOptions m_options;
+};
+
+} // namespace update

@@ -1,0 +1,224 @@
+#include "update/TextForm.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+namespace update {
+
+using mysql::FieldClass;
+
+namespace {
+
+constexpr std::string_view kDayZero = "1899-12-30";
+
+bool isZeroDate(std::string_view raw)
+{
+    return raw.substr(0, 10) == "0000-00-00";
+}
+
+// Drops a fraction's trailing zeros (and a bare point) from a plain decimal text.
+std::string_view trimFraction(std::string_view digits)
+{
+    if (digits.find('.') == std::string_view::npos)
+        return digits;
+    while (!digits.empty() && digits.back() == '0')
+        digits.remove_suffix(1);
+    if (!digits.empty() && digits.back() == '.')
+        digits.remove_suffix(1);
+    if (digits.empty() || digits == "-")
+        return "0";
+    if (digits == "-0")
+        return "0";
+    return digits;
+}
+
+void appendWithComma(std::string &out, std::string_view text)
+{
+    for (char ch : text)
+        out.push_back(ch == '.' ? ',' : ch);
+}
+
+// A number the way the program writes it: up to 15 significant digits, no grouping, a decimal
+// comma, an upper-case exponent only where the number needs one.
+void appendFloatText(std::string &out, double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.15G", value);
+    std::string_view text(buffer);
+    const std::size_t e = text.find('E');
+    if (e == std::string_view::npos) {
+        appendWithComma(out, trimFraction(text));
+        return;
+    }
+    appendWithComma(out, trimFraction(text.substr(0, e)));
+    out.push_back('E');
+    std::string_view exponent = text.substr(e + 1);
+    if (!exponent.empty() && exponent.front() == '+')
+        exponent.remove_prefix(1);
+    if (!exponent.empty() && exponent.front() == '-') {
+        out.push_back('-');
+        exponent.remove_prefix(1);
+    }
+    while (exponent.size() > 1 && exponent.front() == '0')
+        exponent.remove_prefix(1);
+    out.append(exponent);
+}
+
+double parseDouble(std::string_view raw)
+{
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+    if (ec != std::errc() || ptr != raw.data() + raw.size())
+        throw std::invalid_argument("\"" + std::string(raw.substr(0, 40)) + "\" não é um número");
+    return value;
+}
+
+void appendShortest(std::string &out, double value)
+{
+    char buffer[64];
+    auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, ptr);
+}
+
+// dd/mm/yyyy from yyyy-mm-dd.
+void appendDayMonthYear(std::string &out, std::string_view isoDate)
+{
+    out.append(isoDate.substr(8, 2)).push_back('/');
+    out.append(isoDate.substr(5, 2)).push_back('/');
+    out.append(isoDate.substr(0, 4));
+}
+
+} // namespace
+
+Target targetOf(FieldClass registerColumn)
+{
+    switch (registerColumn) {
+    case FieldClass::Integer:
+    case FieldClass::Decimal:
+    case FieldClass::Float:
+    case FieldClass::Year:
+        return Target::Numeric;
+    case FieldClass::Date:
+    case FieldClass::DateTime:
+        return Target::Temporal;
+    case FieldClass::Time:
+        return Target::Time;
+    case FieldClass::Text:
+        break;
+    }
+    return Target::Textual;
+}
+
+void appendTextForm(std::string &out, std::string_view raw, bool isNull, FieldClass source)
+{
+    if (isNull)
+        return;
+    switch (source) {
+    case FieldClass::Decimal:
+        appendWithComma(out, trimFraction(raw));
+        return;
+    case FieldClass::Float:
+        appendFloatText(out, parseDouble(raw));
+        return;
+    case FieldClass::Date:
+        if (!isZeroDate(raw) && raw.size() >= 10)
+            appendDayMonthYear(out, raw);
+        return;
+    case FieldClass::DateTime:
+        if (isZeroDate(raw) || raw.size() < 10)
+            return;
+        appendDayMonthYear(out, raw);
+        // The time of day is shown only when there is one.
+        if (raw.size() >= 19 && raw.substr(11, 8) != "00:00:00")
+            out.append(" ").append(raw.substr(11, 8));
+        return;
+    case FieldClass::Integer:
+    case FieldClass::Year:
+    case FieldClass::Time:
+    case FieldClass::Text:
+        out.append(raw);
+        return;
+    }
+}
+
+long long readInteger(std::string_view raw, bool isNull)
+{
+    if (isNull)
+        return 0;
+    long long value = 0;
+    auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+    if (ec == std::errc() && ptr == raw.data() + raw.size())
+        return value;
+    if (ec == std::errc::result_out_of_range)
+        throw std::invalid_argument("\"" + std::string(raw.substr(0, 40)) + "\" está fora do intervalo de um inteiro");
+    // A fractional number read as an integer rounds, as the program always did.
+    const double d = parseDouble(raw);
+    if (!(std::fabs(d) < 9.2e18))
+        throw std::invalid_argument("\"" + std::string(raw.substr(0, 40)) + "\" está fora do intervalo de um inteiro");
+    return std::llround(d);
+}
+
+void appendValue(std::string &out, Kind kind, std::string_view raw, bool isNull, FieldClass source, Target target)
+{
+    switch (kind) {
+    case Kind::Int32: {
+        const long long value = readInteger(raw, isNull);
+        if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+            throw std::invalid_argument(std::to_string(value) + " não cabe em um inteiro de 32 bits");
+        char buffer[16];
+        auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, int(value));
+        out.append(buffer, ptr);
+        return;
+    }
+    case Kind::Double:
+        if (isNull) {
+            out.push_back('0');
+            return;
+        }
+        if (source == FieldClass::Decimal || source == FieldClass::Integer) {
+            // Exact digits already; the server reads them the same as the double they denote.
+            out.append(trimFraction(raw));
+            return;
+        }
+        appendShortest(out, parseDouble(raw));
+        return;
+    case Kind::Date:
+        if (isNull) {
+            out.append(kDayZero);
+            return;
+        }
+        out.append(raw.substr(0, 10));
+        return;
+    case Kind::Text:
+        break;
+    }
+    switch (target) {
+    case Target::Textual:
+        appendTextForm(out, raw, isNull, source);
+        return;
+    case Target::Numeric:
+        if (isNull)
+            out.push_back('0');
+        else
+            out.append(raw);
+        return;
+    case Target::Temporal:
+        if (isNull)
+            out.append(kDayZero);
+        else
+            out.append(raw);
+        return;
+    case Target::Time:
+        if (isNull)
+            out.append("00:00:00");
+        else
+            out.append(raw);
+        return;
+    }
+}
+
+} // namespace update

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "startup/Settings.h"
+#include "update/Copies.h"
+#include "update/Dialogs.h"
+#include "update/ProgressState.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+// One update of one register: connect to it (one retry), refuse what must not be updated, run
+// the chosen copies in order, and tell the operator how it went. Runs on any thread; it talks
+// to the operator only through Dialogs and ProgressSink.
+namespace update {
+
+struct CentralLogin
+{
+    QString host;
+    QString password; // the one that start-up proved
+};
+
+struct UpdateRequest
+{
+    QString address;     // the register's IP, as the list holds it
+    bool quick = false;  // the quick update: products only, no closing message
+    DatabaseSettings settings;
+    CentralLogin central;
+    EngineOptions engine;
+};
+
+enum class UpdateOutcome { Succeeded, Refused, ConnectionFailed, CopyFailed };
+
+struct UpdateReport
+{
+    UpdateOutcome outcome = UpdateOutcome::Refused;
+    QString error;          // the text the operator was shown, for failures
+    QStringList tables;     // copies completed, by name
+    std::size_t rows = 0;
+};
+
+class UpdateRunner
+{
+public:
+    // isSelected is asked just before each copy would run, so a box ticked during an earlier
+    // copy counts in the same update.
+    UpdateRunner(Dialogs &dialogs, ProgressSink &progress, std::function<bool(Table)> isSelected,
+                 const std::atomic_bool *cancel = nullptr);
+
+    UpdateReport run(const UpdateRequest &request);
+
+private:
+    Dialogs &m_dialogs;
+    ProgressSink &m_progress;
+    std::function<bool(Table)> m_isSelected;
+    const std::atomic_bool *m_cancel;
+};
+
+mysql::ConnectionParams registerParams(const QString &address, const DatabaseSettings &settings);
+mysql::ConnectionParams centralParams(const CentralLogin &login, const DatabaseSettings &settings);
+
+} // namespace update
