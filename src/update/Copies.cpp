@@ -24,8 +24,10 @@ CopyDescription makeProdutos()
     t.labelPrefix = "PRODUTO: ";
     t.labelField = "descricao";
     t.countSql = "select codprod from cadprod where revenda='S'";
-    t.pageSql = [](long long last, bool inclusive, int limit) {
-        return "select * from cadprod where revenda='S'\nand codprod " + std::string(inclusive ? ">= " : "> ")
+    t.pageSql = [](long long last, bool inclusive, int limit, bool alongPrimary) {
+        return std::string(alongPrimary ? "select * from cadprod force index (primary) where revenda='S'"
+                                        : "select * from cadprod where revenda='S'")
+            + "\nand codprod " + std::string(inclusive ? ">= " : "> ")
             + std::to_string(last) + "\n order by codprod \n LIMIT " + std::to_string(limit);
     };
     t.keyField = "codprod";
@@ -42,8 +44,10 @@ CopyDescription makeNCM()
     t.labelField = "NomeNCM";
     // The count reads only the keys; the page statement orders by the same key.
     t.countSql = "select CodNCMInt from u_cadmercosul\nORDER BY CodNCMInt";
-    t.pageSql = [](long long last, bool inclusive, int limit) {
-        return "select * from u_cadmercosul\nwhere CodNCMInt" + std::string(inclusive ? ">=" : ">") + std::to_string(last)
+    t.pageSql = [](long long last, bool inclusive, int limit, bool alongPrimary) {
+        return std::string(alongPrimary ? "select * from u_cadmercosul force index (primary)"
+                                        : "select * from u_cadmercosul")
+            + "\nwhere CodNCMInt" + std::string(inclusive ? ">=" : ">") + std::to_string(last)
             + "\nORDER BY CodNCMInt\nlimit " + std::to_string(limit);
     };
     t.keyField = "CodNCMInt";

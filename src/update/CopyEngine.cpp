@@ -242,6 +242,20 @@ void CopyEngine::copyPaged(const TableCopy &table, Prepared &prepared, CopyResul
         m_progress.setMinimum(0);
     m_progress.setMaximum(int(n));
 
+    // Left to itself, the optimizer may walk a secondary index (revenda, say) from its start on
+    // every page, which makes the copy quadratic in the catalogue's size.
+    bool alongPrimary = false;
+    {
+        mysql::Result index = m_central.query("show index from " + quoted(table.table)
+                                              + " where Key_name = 'PRIMARY' and Seq_in_index = 1");
+        const int column = index.fieldIndex("Column_name");
+        if (column >= 0 && index.next()) {
+            std::string name(index.value(std::size_t(column)));
+            alongPrimary = name.size() == table.keyField.size()
+                && std::equal(name.begin(), name.end(), table.keyField.begin(),
+                              [](char a, char b) { return ::tolower(a) == ::tolower(b); });
+        }
+    }
     long long last = 0;
     bool inclusive = false;
     int copied = 0;
@@ -257,7 +271,7 @@ void CopyEngine::copyPaged(const TableCopy &table, Prepared &prepared, CopyResul
         mysql::Result rows;
         std::size_t size = 0;
         for (;;) {
-            rows = m_central.query(table.pageSql(last, inclusive, limit));
+            rows = m_central.query(table.pageSql(last, inclusive, limit, alongPrimary));
             size = std::size_t(rows.rowCount());
             if (size == 0)
                 break;

@@ -32,9 +32,10 @@ struct TableCopy
     // Whole table: one source statement, every row read at once.
     std::string sourceSql;
     // Paged by a numeric key: the count statement (its rows' first field is the key) and the
-    // page statement for "key > last" (or ">=" when keys repeat) with a row limit.
+    // page statement for "key > last" (or ">=" when keys repeat) with a row limit, told to
+    // walk the primary key when the central table's primary key starts with the paging key.
     std::string countSql;
-    std::function<std::string(long long last, bool inclusive, int limit)> pageSql;
+    std::function<std::string(long long last, bool inclusive, int limit, bool alongPrimary)> pageSql;
     std::string keyField;
     bool keyIs64Bit = false;
     // The product copy leaves the bar's minimum as it is; the others set it to 0 first.

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "update/UpdateRunner.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+// Runs one register update at a time on a worker thread, so the window keeps repainting and
+// the grid and the boxes stay usable meanwhile. Progress reaches the label and the bar at
+// screen rate, and their last state is exactly what the copies left.
+class UpdateController : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UpdateController)
+
+public:
+    struct ProgressView
+    {
+        std::function<QString()> label;                              // what the label shows now
+        std::function<GaugeValues()> gauge;                          // what the bar holds now
+        std::function<void(const ProgressState::Snapshot &)> apply;  // show a state
+    };
+
+    UpdateController(Dialogs &dialogs, ProgressView view, QObject *parent = nullptr);
+    ~UpdateController() override;
+
+    bool isRunning() const { return m_thread != nullptr; }
+    // Box states, mirrored from the window's check boxes as they change.
+    void setSelected(update::Table table, bool selected);
+    // Starts an update; false (and nothing started) when one is already running.
+    bool start(const update::UpdateRequest &request);
+    // Asks the running update to stop at its next page; its tables are rolled back.
+    void cancel();
+    // Waits for the running update to end, keeping the window's events flowing.
+    void waitForFinished();
+    const update::UpdateReport &lastReport() const { return m_lastReport; }
+
+signals:
+    void finished(const update::UpdateReport &report);
+
+private:
+    void refresh();
+    void onThreadFinished();
+
+    Dialogs &m_dialogs;
+    ProgressView m_view;
+    ProgressState m_progress;
+    quint64 m_shownSerial = 0;
+    std::array<std::atomic_bool, 5> m_selected{};
+    std::atomic_bool m_cancel{false};
+    QThread *m_thread = nullptr;
+    std::shared_ptr<update::UpdateReport> m_report;
+    update::UpdateReport m_lastReport;
+    QTimer m_timer;
+};
