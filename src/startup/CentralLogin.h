@@ -1,0 +1,32 @@
+#pragma once
+
+#include "startup/Settings.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// What proved to open the central database at start-up. The update worker opens connections of
+// its own with it, since a Qt SQL connection belongs to the thread that made it.
+struct CentralCredentials
+{
+    QString host;
+    int port = 0;
+    QString database;
+    QString user;
+    QString password;
+};
+
+// QMYSQL connect options carrying the settings' time-outs, so a dead server cannot hold the
+// window for minutes.
+QString centralConnectOptions(const DatabaseSettings &settings);
+
+// The central login: the settings' password first, then the fallback password. Each attempt
+// (re)opens db on host and then runs afterConnect, which opens the register list and throws if
+// it cannot; an attempt counts only if both succeed. Failures are never reported from here:
+// the caller decides what the operator is told. Returns the credentials that worked.
+std::optional<CentralCredentials> loginCentral(QSqlDatabase &db, const QString &host,
+                                               const DatabaseSettings &settings,
+                                               const std::function<void()> &afterConnect);

@@ -1,0 +1,473 @@
+#include "window/MainWindow.h"
+
+#include "window/Gauge.h"
+#include "window/RegisterGrid.h"
+#include "window/RegisterList.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QScopedValueRollback>
+#include <QSqlError>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kConnectionFailedCaption = QStringLiteral("Atenção!");
+const QString kConnectionFailedText =
+    QStringLiteral("Erro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!");
+
+struct CheckBoxSpec
+{
+    const char *name;
+    const char *caption;
+    QRect geometry;
+    bool ticked;
+};
+
+const CheckBoxSpec kCheckBoxes[] = {
+    {"CheckBox1", "PRODUTOS", QRect(8, 35, 82, 17), true},
+    {"CheckBox2", "NCM", QRect(8, 51, 82, 17), false},
+    {"CheckBox3", "FUNCIONARIOS", QRect(96, 35, 97, 17), false},
+    {"CheckBox4", "USUARIOS", QRect(96, 51, 97, 17), false},
+    {"CheckBox5", "FORMA DE PAGAMENTO", QRect(224, 35, 161, 17), false},
+};
+
+constexpr int kPanelHeight = 71;
+constexpr int kLabelHeight = 13;
+constexpr int kGaugeHeight = 21;
+
+// Columns of fixed width; the others take the width of their title and data.
+int fixedColumnWidth(const QString &name)
+{
+    if (name == QLatin1String("IP"))
+        return 95;
+    if (name == QLatin1String("Computador"))
+        return 140;
+    if (name == QLatin1String("Usuario"))
+        return 94;
+    return 0;
+}
+
+QString serverErrorText(const QSqlError &error, const QString &fallback)
+{
+    if (!error.databaseText().isEmpty())
+        return error.databaseText();
+    if (!error.text().trimmed().isEmpty())
+        return error.text().trimmed();
+    return fallback;
+}
+
+int connectionSerial = 0;
+
+} // namespace
+
+const QStringList &MainWindow::registerColumnNames()
+{
+    static const QStringList names = {
+        QStringLiteral("IP"),      QStringLiteral("Status"),  QStringLiteral("Numero"),
+        QStringLiteral("Computador"), QStringLiteral("Usuario"), QStringLiteral("DtCarga"),
+        QStringLiteral("HrCarga"), QStringLiteral("VlVenda"), QStringLiteral("QtProdutos"),
+        QStringLiteral("QtCupons"),
+    };
+    return names;
+}
+
+MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *parent)
+    : QMainWindow(parent)
+    , m_folders(folders)
+    , m_dialogs(dialogs)
+    , m_connectionName(QStringLiteral("UniConnection-%1").arg(++connectionSerial))
+{
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_connectionName);
+    // DECIMAL columns come back as numbers, to be shown with the program's decimal comma.
+    m_db.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+    m_table = new RegisterTable(this, m_db);
+    m_active = new ActiveRows(this);
+    m_active->setSourceModel(m_table);
+    m_columns = new RegisterColumns(registerColumnNames(), m_table, this);
+    m_columns->setSourceModel(m_active);
+
+    buildWindow();
+    buildMenu();
+    FormCreate();
+}
+
+MainWindow::~MainWindow()
+{
+    // The models hold queries on the connection; they must go before it does.
+    m_grid->setModel(nullptr);
+    delete m_columns;
+    delete m_active;
+    delete m_table;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void MainWindow::buildWindow()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Varelo"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+
+    auto *client = new QWidget(this);
+    auto *layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_panel = new QFrame(client);
+    m_panel->setObjectName(QStringLiteral("Panel1"));
+    m_panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_panel->setLineWidth(1);
+    m_panel->setFixedHeight(kPanelHeight);
+    m_panel->installEventFilter(this);
+
+    m_label = new QLabel(m_panel);
+    m_label->setObjectName(QStringLiteral("Label1"));
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(false);
+
+    m_gauge = new Gauge(m_panel);
+    m_gauge->setObjectName(QStringLiteral("Gauge1"));
+
+    for (const CheckBoxSpec &spec : kCheckBoxes) {
+        auto *box = new QCheckBox(QString::fromUtf8(spec.caption), m_panel);
+        box->setObjectName(QString::fromLatin1(spec.name));
+        box->setGeometry(spec.geometry);
+        box->setChecked(spec.ticked);
+        m_checkBoxes << box;
+    }
+
+    m_grid = new RegisterGrid(client);
+    m_grid->setObjectName(QStringLiteral("DBGrid1"));
+    m_grid->setModel(m_columns);
+    m_grid->setItemDelegate(new RegisterDelegate([this](const QString &text) { reportLater(text); }, m_grid));
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                            | QAbstractItemView::AnyKeyPressed);
+    m_grid->setSortingEnabled(false);
+    m_grid->setShowGrid(true);
+    m_grid->setTabKeyNavigation(true);
+    m_grid->setWordWrap(false);
+    QHeaderView *titles = m_grid->horizontalHeader();
+    titles->setSectionsClickable(false);
+    titles->setSortIndicatorShown(false);
+    titles->setSectionsMovable(false);
+    titles->setSectionResizeMode(QHeaderView::Interactive);
+    titles->setHighlightSections(false);
+    titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QHeaderView *indicator = m_grid->verticalHeader();
+    indicator->setSectionsClickable(false);
+    indicator->setHighlightSections(true);
+    indicator->setDefaultAlignment(Qt::AlignCenter);
+    indicator->setMinimumSectionSize(QFontMetrics(font()).height() + 4);
+    indicator->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
+    indicator->setFixedWidth(12);
+
+    layout->addWidget(m_panel);
+    layout->addWidget(m_grid, 1);
+    setCentralWidget(client);
+
+    // The grid comes first in the tab order and starts with the focus; then the boxes 1 to 5.
+    QWidget::setTabOrder(m_grid, m_checkBoxes.first());
+    for (qsizetype i = 1; i < m_checkBoxes.size(); ++i)
+        QWidget::setTabOrder(m_checkBoxes.at(i - 1), m_checkBoxes.at(i));
+    m_grid->setFocus(Qt::OtherFocusReason);
+
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &MainWindow::currentRowChanged);
+    connect(m_grid, &RegisterGrid::insertRequested, this, [this] { addRow(false); });
+    connect(m_grid, &RegisterGrid::appendRequested, this, [this] { addRow(true); });
+    connect(m_grid, &RegisterGrid::deleteRequested, this, &MainWindow::confirmDelete);
+    connect(m_grid, &RegisterGrid::cancelRequested, this, &MainWindow::cancelRow);
+
+    applyColumnWidths();
+    resize(741, 431);
+    setWindowState(Qt::WindowMaximized);
+}
+
+void MainWindow::buildMenu()
+{
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("PopupMenu1"));
+
+    const auto command = [this](const char *name, const QString &caption, Qt::Key key) {
+        auto *action = new QAction(caption, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(QKeySequence(key));
+        // The keys act only while the list or its cell editor has the focus.
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        m_grid->addAction(action);
+        m_menu->addAction(action);
+        return action;
+    };
+    const auto separator = [this](const char *name) {
+        auto *action = new QAction(this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setSeparator(true);
+        m_menu->addAction(action);
+    };
+
+    m_updateAction = command("AtualizaresseCaixa1", QStringLiteral("Atualizar esse Caixa"), Qt::Key_F5);
+    separator("N1");
+    m_quickUpdateAction = command("A1", QStringLiteral("Atualização Rápida"), Qt::Key_F6);
+    separator("N2");
+    m_deleteAction = command("A2", QStringLiteral("Apagar"), Qt::Key_F12);
+
+    connect(m_updateAction, &QAction::triggered, this, &MainWindow::AtualizaresseCaixa1Click);
+    connect(m_quickUpdateAction, &QAction::triggered, this, &MainWindow::A1Click);
+    connect(m_deleteAction, &QAction::triggered, this, &MainWindow::A2Click);
+    m_grid->setPopupMenu(m_menu);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_panel && event->type() == QEvent::Resize)
+        layOutPanel();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::layOutPanel()
+{
+    // The label and the bar run across the panel, one under the other.
+    const QRect inside = m_panel->contentsRect();
+    m_label->setGeometry(inside.left(), inside.top(), inside.width(), kLabelHeight);
+    m_gauge->setGeometry(inside.left(), inside.top() + kLabelHeight, inside.width(), kGaugeHeight);
+}
+
+QCheckBox *MainWindow::checkBox(int number) const
+{
+    return m_checkBoxes.value(number - 1, nullptr);
+}
+
+void MainWindow::FormCreate()
+{
+    m_label->clear();
+    try {
+        m_configPath = findConfigFile(m_folders);
+        if (m_configPath.isEmpty())
+            return;
+        const QString host = readFirstLine(m_configPath);
+
+        const LoadedSettings loaded = loadSettings(QFileInfo(m_configPath).absolutePath());
+        m_settings = loaded.database;
+        if (!loaded.problems.isEmpty()) {
+            m_dialogs->warning(QStringLiteral("Varelo"),
+                               QStringLiteral("Valores de %1 que não puderam ser usados:\n%2")
+                                   .arg(QString::fromLatin1(kSettingsFileName), loaded.problems.join(QLatin1Char('\n'))));
+        }
+
+        m_credentials = loginCentral(m_db, host, m_settings, [this] { UniConnectionAfterConnect(); });
+        if (!m_credentials) {
+            m_table->clear();
+            m_dialogs->warning(kConnectionFailedCaption, kConnectionFailedText);
+            return;
+        }
+        m_listOpen = true;
+        applyColumnWidths();
+        if (m_columns->rowCount() > 0) {
+            QScopedValueRollback moving(m_movingRows, true);
+            m_grid->setCurrentIndex(m_columns->index(0, 0));
+        }
+    } catch (const std::exception &error) {
+        m_dialogs->errorReport(QString::fromUtf8(error.what()));
+    }
+}
+
+void MainWindow::UniConnectionAfterConnect()
+{
+    if (!m_table->open())
+        throw std::runtime_error(serverErrorText(m_table->lastError(), QStringLiteral("Erro ao abrir a lista de caixas")).toStdString());
+}
+
+void MainWindow::applyColumnWidths()
+{
+    for (int section = 0; section < m_columns->columnCount(); ++section) {
+        const int fixed = fixedColumnWidth(registerColumnNames().at(section));
+        if (fixed > 0) {
+            m_grid->setColumnWidth(section, fixed);
+            continue;
+        }
+        int width = m_grid->horizontalHeader()->sectionSizeHint(section);
+        for (int row = 0; row < m_columns->rowCount(); ++row)
+            width = std::max(width, m_grid->sizeHintForIndex(m_columns->index(row, section)).width() + 1);
+        m_grid->setColumnWidth(section, width);
+    }
+}
+
+int MainWindow::tableRow(int listRow) const
+{
+    return m_active->mapToSource(m_active->index(listRow, 0)).row();
+}
+
+QModelIndex MainWindow::listIndex(int tableRow, int column) const
+{
+    const QModelIndex active = m_active->mapFromSource(m_table->index(tableRow, 0));
+    if (!active.isValid())
+        return QModelIndex();
+    return m_columns->index(active.row(), column);
+}
+
+QString MainWindow::currentAddress() const
+{
+    if (!m_listOpen)
+        return QString();
+    const QModelIndex current = m_grid->currentIndex();
+    if (!current.isValid())
+        return QString();
+    const int ipSection = int(registerColumnNames().indexOf(QStringLiteral("IP")));
+    return m_columns->index(current.row(), ipSection).data(Qt::EditRole).toString();
+}
+
+void MainWindow::AtualizaresseCaixa1Click()
+{
+}
+
+void MainWindow::A1Click()
+{
+}
+
+void MainWindow::A2Click()
+{
+    try {
+        deleteCurrentRow();
+    } catch (const std::exception &error) {
+        m_dialogs->errorReport(QString::fromUtf8(error.what()));
+    }
+}
+
+void MainWindow::deleteCurrentRow()
+{
+    if (!m_listOpen)
+        throw std::runtime_error("Não é possível apagar: a lista de caixas está fechada, sem conexão com o banco de dados");
+    m_grid->finishEditing();
+    if (m_columns->rowCount() == 0)
+        throw std::runtime_error("Não é possível apagar: a lista de caixas está vazia");
+
+    const QModelIndex current = m_grid->currentIndex();
+    const int listRow = current.isValid() ? current.row() : 0;
+    const int column = current.isValid() ? current.column() : 0;
+    const int row = tableRow(listRow);
+
+    QScopedValueRollback moving(m_movingRows, true);
+    if (m_table->isNewRow(row)) {
+        // Never written to PDV: dropping it is all there is to do.
+        m_table->revertRow(row);
+    } else {
+        // The row's unposted edits go with it; the key that finds it in PDV is the original one.
+        if (m_table->pendingRow() == row)
+            m_table->revertRow(row);
+        if (!m_table->removeRow(row)) {
+            const QString message = serverErrorText(m_table->lastError(), QStringLiteral("Não foi possível apagar o caixa"));
+            m_table->revertRow(row);
+            throw std::runtime_error(message.toStdString());
+        }
+    }
+    // The row after the deleted one becomes current, or the one before it after the last.
+    const int rows = m_columns->rowCount();
+    if (rows > 0)
+        m_grid->setCurrentIndex(m_columns->index(std::min(listRow, rows - 1), column));
+}
+
+bool MainWindow::postPendingRow(bool reportFailureLater)
+{
+    const int row = m_table->pendingRow();
+    if (row < 0)
+        return true;
+    if (m_table->isUntouchedNewRow(row)) {
+        m_table->revertRow(row);
+        return true;
+    }
+    if (m_table->submit())
+        return true;
+    const QString message = serverErrorText(m_table->lastError(), QStringLiteral("Não foi possível gravar o caixa"));
+    if (reportFailureLater)
+        reportLater(message);
+    else
+        m_dialogs->errorReport(message);
+    return false;
+}
+
+void MainWindow::currentRowChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    if (m_movingRows || !m_listOpen)
+        return;
+    const int pending = m_table->pendingRow();
+    if (pending < 0 || (current.isValid() && tableRow(current.row()) == pending))
+        return;
+    // The operator left a row with changes: post it now, as a data grid does.
+    QScopedValueRollback moving(m_movingRows, true);
+    if (postPendingRow(true))
+        return;
+    // PDV refused the row: stay on it, so it can be corrected or abandoned with Escape.
+    const QModelIndex back = listIndex(pending, previous.isValid() ? previous.column() : 0);
+    if (back.isValid())
+        m_grid->setCurrentIndex(back);
+}
+
+void MainWindow::addRow(bool append)
+{
+    if (!m_listOpen)
+        return;
+    try {
+        m_grid->finishEditing();
+        QModelIndex current = m_grid->currentIndex();
+        if (append && current.isValid() && m_table->isUntouchedNewRow(tableRow(current.row())))
+            return;
+        QScopedValueRollback moving(m_movingRows, true);
+        // QSqlTableModel adds no row while another one has changes, and the row is left anyway.
+        if (!postPendingRow(false))
+            return;
+        current = m_grid->currentIndex();
+        const int column = current.isValid() ? current.column() : 0;
+        const int row = append || !current.isValid() ? m_table->rowCount() : tableRow(current.row());
+        if (!m_table->insertRow(row))
+            throw std::runtime_error(serverErrorText(m_table->lastError(), QStringLiteral("Não foi possível incluir um caixa")).toStdString());
+        m_grid->setCurrentIndex(listIndex(row, column));
+    } catch (const std::exception &error) {
+        m_dialogs->errorReport(QString::fromUtf8(error.what()));
+    }
+}
+
+void MainWindow::confirmDelete()
+{
+    if (!m_listOpen || m_columns->rowCount() == 0)
+        return;
+    if (!m_dialogs->question(QStringLiteral("Confirmação"), QStringLiteral("Excluir registro?")))
+        return;
+    A2Click();
+}
+
+void MainWindow::cancelRow()
+{
+    if (!m_listOpen)
+        return;
+    const QModelIndex current = m_grid->currentIndex();
+    if (!current.isValid())
+        return;
+    const int row = tableRow(current.row());
+    if (m_table->pendingRow() != row)
+        return;
+    QScopedValueRollback moving(m_movingRows, true);
+    m_table->revertRow(row);
+    const int rows = m_columns->rowCount();
+    if (rows > 0 && !m_grid->currentIndex().isValid())
+        m_grid->setCurrentIndex(m_columns->index(std::min(current.row(), rows - 1), current.column()));
+}
+
+void MainWindow::reportLater(const QString &text)
+{
+    // Shown once the grid has finished the step that failed: a modal box in the middle of an
+    // editor closing or a row change would take the focus from under it.
+    QMetaObject::invokeMethod(
+        this, [this, text] { m_dialogs->errorReport(text); }, Qt::QueuedConnection);
+}

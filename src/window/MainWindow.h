@@ -1,0 +1,111 @@
+#pragma once
+
+#include "startup/CentralLogin.h"
+#include "startup/ConfigFile.h"
+#include "startup/Settings.h"
+#include "update/Dialogs.h"
+
+#include <QMainWindow>
+#include <QSqlDatabase>
+#include <QStringList>
+
+#include <optional>
+
+class ActiveRows;
+class Gauge;
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class RegisterColumns;
+class RegisterGrid;
+class RegisterTable;
+
+// Form1, Varelo's one window: the progress display and the copy choices across the top, the
+// register list below with its pop-up menu. Building it runs the start-up (FormCreate): the
+// central login and the opening of the list. Every modal message goes through the Dialogs it
+// is given, so tests answer them without a screen.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // The grid's columns, in order.
+    static const QStringList &registerColumnNames();
+
+    MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // What start-up proved for the central database; nothing if no login succeeded.
+    const std::optional<CentralCredentials> &centralCredentials() const { return m_credentials; }
+    // The settings in use: from the varelo.ini beside the sys.txt found, or the defaults.
+    const DatabaseSettings &databaseSettings() const { return m_settings; }
+    // The sys.txt that start-up used, or "" when there was none.
+    const QString &configFilePath() const { return m_configPath; }
+
+    // The register list is open exactly when start-up logged in; it never changes afterwards.
+    bool isListOpen() const { return m_listOpen; }
+    // IP of the list's current row: "" when the list is closed or empty, or IP is NULL.
+    QString currentAddress() const;
+
+    Dialogs *dialogs() const { return m_dialogs; }
+    QLabel *progressLabel() const { return m_label; }
+    Gauge *progressBar() const { return m_gauge; }
+    // CheckBox1 ("PRODUTOS") to CheckBox5 ("FORMA DE PAGAMENTO").
+    QCheckBox *checkBox(int number) const;
+    RegisterGrid *registerGrid() const { return m_grid; }
+
+public slots:
+    // "Atualizar esse Caixa" (F5).
+    void AtualizaresseCaixa1Click();
+    // "Atualização Rápida" (F6).
+    void A1Click();
+    // "Apagar" (F12): deletes the current row from PDV at once, without a question.
+    void A2Click();
+
+private:
+    void buildWindow();
+    void buildMenu();
+    void FormCreate();
+    void UniConnectionAfterConnect();
+    void applyColumnWidths();
+    void layOutPanel();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    int tableRow(int listRow) const;
+    QModelIndex listIndex(int tableRow, int column) const;
+    void deleteCurrentRow();
+    bool postPendingRow(bool reportLater);
+    void currentRowChanged(const QModelIndex &current, const QModelIndex &previous);
+    void addRow(bool append);
+    void confirmDelete();
+    void cancelRow();
+    void reportLater(const QString &text);
+
+    ConfigFolders m_folders;
+    Dialogs *m_dialogs;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    DatabaseSettings m_settings;
+    std::optional<CentralCredentials> m_credentials;
+    QString m_configPath;
+    bool m_listOpen = false;
+    // Set while the window itself moves the current row, so that is not taken as the operator
+    // leaving a row.
+    bool m_movingRows = false;
+
+    RegisterTable *m_table = nullptr;
+    ActiveRows *m_active = nullptr;
+    RegisterColumns *m_columns = nullptr;
+
+    QFrame *m_panel = nullptr;
+    QLabel *m_label = nullptr;
+    Gauge *m_gauge = nullptr;
+    QList<QCheckBox *> m_checkBoxes;
+    RegisterGrid *m_grid = nullptr;
+    QMenu *m_menu = nullptr;
+    QAction *m_updateAction = nullptr;
+    QAction *m_quickUpdateAction = nullptr;
+    QAction *m_deleteAction = nullptr;
+};

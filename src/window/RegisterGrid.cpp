@@ -1,0 +1,113 @@
+#include "window/RegisterGrid.h"
+
+#include "startup/ProgramFormat.h"
+#include "window/RegisterList.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+
+#include <stdexcept>
+
+RegisterGrid::RegisterGrid(QWidget *parent)
+    : QTableView(parent)
+{
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+void RegisterGrid::finishEditing()
+{
+    if (state() != EditingState)
+        return;
+    QWidget *editor = QApplication::focusWidget();
+    while (editor && editor->parentWidget() != viewport())
+        editor = editor->parentWidget();
+    if (!editor)
+        return;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void RegisterGrid::keyPressEvent(QKeyEvent *event)
+{
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool editing = state() == EditingState;
+    if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Insert) {
+        emit insertRequested();
+        return;
+    }
+    if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Down && model()
+        && currentIndex().row() == model()->rowCount() - 1) {
+        emit appendRequested();
+        return;
+    }
+    if (!editing && modifiers == Qt::ControlModifier && event->key() == Qt::Key_Delete) {
+        emit deleteRequested();
+        return;
+    }
+    if (!editing && modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) {
+        emit cancelRequested();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void RegisterGrid::contextMenuEvent(QContextMenuEvent *event)
+{
+    QPoint where = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        const QModelIndex clicked = indexAt(event->pos());
+        if (clicked.isValid() && clicked != currentIndex()) {
+            finishEditing();
+            setCurrentIndex(clicked);
+            // Leaving the old row may have failed to post it; then the menu must not act on the
+            // clicked row, which is not current.
+            if (currentIndex().row() != clicked.row())
+                return;
+        }
+    } else if (currentIndex().isValid()) {
+        where = viewport()->mapToGlobal(visualRect(currentIndex()).center());
+    }
+    if (m_menu)
+        m_menu->popup(where);
+}
+
+RegisterDelegate::RegisterDelegate(ErrorReporter reportError, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_reportError(std::move(reportError))
+{
+}
+
+QWidget *RegisterDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    auto *editor = new QLineEdit(parent);
+    editor->setFrame(false);
+    editor->setAlignment(Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()));
+    return editor;
+}
+
+void RegisterDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        line->setText(index.data(Qt::DisplayRole).toString());
+}
+
+void RegisterDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    auto *line = qobject_cast<QLineEdit *>(editor);
+    if (!line)
+        return;
+    const QString text = line->text();
+    // An editor that was opened and closed without a change must not mark the row as edited.
+    if (text == index.data(Qt::DisplayRole).toString())
+        return;
+    const QMetaType type(model->headerData(index.column(), Qt::Horizontal, RegisterColumns::FieldTypeRole).toInt());
+    try {
+        model->setData(index, valueFromText(text, type), Qt::EditRole);
+    } catch (const std::invalid_argument &error) {
+        if (m_reportError)
+            m_reportError(QString::fromUtf8(error.what()));
+    }
+}

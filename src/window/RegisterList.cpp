@@ -1,0 +1,304 @@
+#include "window/RegisterList.h"
+
+#include "startup/ProgramFormat.h"
+
+#include <QSqlField>
+#include <QSqlRecord>
+
+namespace {
+
+const QString kNewRowMark = QStringLiteral("*");
+const QString kDeletedRowMark = QStringLiteral("!");
+
+} // namespace
+
+RegisterTable::RegisterTable(QObject *parent, const QSqlDatabase &db)
+    : QSqlTableModel(parent, db)
+{
+    setEditStrategy(OnRowChange);
+}
+
+bool RegisterTable::open()
+{
+    setTable(QStringLiteral("PDV"));
+    if (!select())
+        return false;
+    while (canFetchMore())
+        fetchMore();
+    return true;
+}
+
+QString RegisterTable::selectStatement() const
+{
+    // QSqlTableModel also selects a single row after posting it, through a filter on the key.
+    QString statement = QStringLiteral("select * from PDV");
+    if (!filter().isEmpty())
+        statement += QStringLiteral(" where ") + filter();
+    return statement;
+}
+
+bool RegisterTable::isNewRow(int row) const
+{
+    return headerData(row, Qt::Vertical, Qt::DisplayRole).toString() == kNewRowMark;
+}
+
+bool RegisterTable::isUntouchedNewRow(int row) const
+{
+    if (!isNewRow(row))
+        return false;
+    // setData() marks a field as generated; a new row nobody typed into has none.
+    const QSqlRecord values = record(row);
+    for (int i = 0; i < values.count(); ++i) {
+        if (values.isGenerated(i))
+            return false;
+    }
+    return true;
+}
+
+int RegisterTable::pendingRow() const
+{
+    if (!isDirty())
+        return -1;
+    const int columns = columnCount();
+    for (int row = 0, rows = rowCount(); row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            if (isDirty(index(row, column)))
+                return row;
+        }
+    }
+    return -1;
+}
+
+ActiveRows::ActiveRows(QObject *parent)
+    : QSortFilterProxyModel(parent)
+{
+    setDynamicSortFilter(true);
+}
+
+void ActiveRows::setSourceModel(QAbstractItemModel *source)
+{
+    if (sourceModel())
+        disconnect(sourceModel(), nullptr, this, nullptr);
+    QSortFilterProxyModel::setSourceModel(source);
+    // A posted deletion changes only the row's header mark.
+    connect(source, &QAbstractItemModel::headerDataChanged, this, [this](Qt::Orientation orientation) {
+        if (orientation == Qt::Vertical)
+            invalidateRowsFilter();
+    });
+}
+
+bool ActiveRows::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+{
+    if (sourceParent.isValid())
+        return false;
+    return sourceModel()->headerData(sourceRow, Qt::Vertical, Qt::DisplayRole).toString() != kDeletedRowMark;
+}
+
+RegisterColumns::RegisterColumns(const QStringList &names, const QSqlQueryModel *table, QObject *parent)
+    : QAbstractProxyModel(parent)
+    , m_names(names)
+    , m_table(table)
+{
+}
+
+void RegisterColumns::setSourceModel(QAbstractItemModel *source)
+{
+    beginResetModel();
+    if (sourceModel())
+        disconnect(sourceModel(), nullptr, this, nullptr);
+    QAbstractProxyModel::setSourceModel(source);
+    remap();
+
+    connect(source, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                if (columnCount() > 0)
+                    emit dataChanged(index(topLeft.row(), 0), index(bottomRight.row(), columnCount() - 1), roles);
+            });
+    connect(source, &QAbstractItemModel::headerDataChanged, this,
+            [this](Qt::Orientation orientation, int first, int last) {
+                if (orientation == Qt::Vertical)
+                    emit headerDataChanged(orientation, first, last);
+                else if (columnCount() > 0)
+                    emit headerDataChanged(orientation, 0, columnCount() - 1);
+            });
+    connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex &, int first, int last) { beginInsertRows(QModelIndex(), first, last); });
+    connect(source, &QAbstractItemModel::rowsInserted, this, [this] { endInsertRows(); });
+    connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) { beginRemoveRows(QModelIndex(), first, last); });
+    connect(source, &QAbstractItemModel::rowsRemoved, this, [this] { endRemoveRows(); });
+    connect(source, &QAbstractItemModel::rowsAboutToBeMoved, this,
+            [this](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
+                beginMoveRows(QModelIndex(), first, last, QModelIndex(), destination);
+            });
+    connect(source, &QAbstractItemModel::rowsMoved, this, [this] { endMoveRows(); });
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(source, &QAbstractItemModel::modelReset, this, [this] {
+        remap();
+        endResetModel();
+    });
+    // Columns of the source change only with a new select, which resets the model as well.
+    connect(source, &QAbstractItemModel::columnsInserted, this, [this] {
+        beginResetModel();
+        remap();
+        endResetModel();
+    });
+    connect(source, &QAbstractItemModel::columnsRemoved, this, [this] {
+        beginResetModel();
+        remap();
+        endResetModel();
+    });
+    connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
+        emit layoutAboutToBeChanged();
+        m_layoutProxy = persistentIndexList();
+        m_layoutSource.clear();
+        for (const QModelIndex &proxy : std::as_const(m_layoutProxy))
+            m_layoutSource << QPersistentModelIndex(sourceModel()->index(proxy.row(), 0));
+    });
+    connect(source, &QAbstractItemModel::layoutChanged, this, [this] {
+        QModelIndexList moved;
+        for (qsizetype i = 0; i < m_layoutProxy.size(); ++i) {
+            const QPersistentModelIndex &source = m_layoutSource.at(i);
+            moved << (source.isValid() ? index(source.row(), m_layoutProxy.at(i).column()) : QModelIndex());
+        }
+        changePersistentIndexList(m_layoutProxy, moved);
+        m_layoutProxy.clear();
+        m_layoutSource.clear();
+        emit layoutChanged();
+    });
+    endResetModel();
+}
+
+void RegisterColumns::remap()
+{
+    m_tableColumns.clear();
+    const QSqlRecord fields = m_table->record();
+    for (const QString &name : std::as_const(m_names)) {
+        int found = -1;
+        for (int i = 0; i < fields.count(); ++i) {
+            if (fields.fieldName(i).compare(name, Qt::CaseInsensitive) == 0) {
+                found = i;
+                break;
+            }
+        }
+        m_tableColumns << found;
+    }
+}
+
+QModelIndex RegisterColumns::index(int row, int column, const QModelIndex &parent) const
+{
+    if (parent.isValid() || row < 0 || column < 0 || row >= rowCount() || column >= columnCount())
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex RegisterColumns::parent(const QModelIndex &) const
+{
+    return QModelIndex();
+}
+
+QModelIndex RegisterColumns::sibling(int row, int column, const QModelIndex &) const
+{
+    return index(row, column);
+}
+
+int RegisterColumns::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() || !sourceModel())
+        return 0;
+    return sourceModel()->rowCount();
+}
+
+int RegisterColumns::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_names.size());
+}
+
+QModelIndex RegisterColumns::mapToSource(const QModelIndex &proxyIndex) const
+{
+    if (!proxyIndex.isValid() || !sourceModel())
+        return QModelIndex();
+    const int column = tableColumn(proxyIndex.column());
+    if (column < 0)
+        return QModelIndex();
+    return sourceModel()->index(proxyIndex.row(), column);
+}
+
+QModelIndex RegisterColumns::mapFromSource(const QModelIndex &sourceIndex) const
+{
+    if (!sourceIndex.isValid())
+        return QModelIndex();
+    const int section = int(m_tableColumns.indexOf(sourceIndex.column()));
+    if (section < 0)
+        return QModelIndex();
+    return index(sourceIndex.row(), section);
+}
+
+QVariant RegisterColumns::data(const QModelIndex &index, int role) const
+{
+    const QModelIndex source = mapToSource(index);
+    if (!source.isValid())
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        return formatValue(source.data(Qt::EditRole));
+    case Qt::EditRole:
+        return source.data(Qt::EditRole);
+    case Qt::TextAlignmentRole: {
+        const QMetaType type(headerData(index.column(), Qt::Horizontal, FieldTypeRole).toInt());
+        if (isNumericType(type))
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    default:
+        return source.data(role);
+    }
+}
+
+bool RegisterColumns::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    const QModelIndex source = mapToSource(index);
+    if (!source.isValid())
+        return false;
+    return sourceModel()->setData(source, value, role);
+}
+
+Qt::ItemFlags RegisterColumns::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    const QModelIndex source = mapToSource(index);
+    if (!source.isValid())
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return sourceModel()->flags(source);
+}
+
+QVariant RegisterColumns::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical) {
+        if (!sourceModel())
+            return QVariant();
+        // The row indicator marks only a new row; row numbers would mean nothing here.
+        if (role == Qt::DisplayRole)
+            return sourceModel()->headerData(section, orientation, role).toString() == kNewRowMark
+                ? QVariant(kNewRowMark) : QVariant(QString());
+        return sourceModel()->headerData(section, orientation, role);
+    }
+    if (section < 0 || section >= m_names.size())
+        return QVariant();
+    const int column = tableColumn(section);
+    if (role == Qt::DisplayRole)
+        return column >= 0 ? m_table->record().fieldName(column) : m_names.at(section);
+    if (role == FieldTypeRole)
+        return column >= 0 ? m_table->record().field(column).metaType().id() : int(QMetaType::QString);
+    return QVariant();
+}
+
+bool RegisterColumns::submit()
+{
+    return true;
+}
+
+void RegisterColumns::revert()
+{
+}

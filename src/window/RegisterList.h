@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QAbstractProxyModel>
+#include <QSortFilterProxyModel>
+#include <QSqlTableModel>
+#include <QStringList>
+
+// The register list's data: the rows of PDV as selected once at start-up, edited in place.
+// Three layers: RegisterTable holds the rows and writes changes to PDV; ActiveRows hides the
+// rows deleted since start-up; RegisterColumns shows the list's ten columns in their order,
+// whatever else PDV holds, as display text in the program's format.
+
+// qryCaixas: "select * from PDV". The grid posts a row when the operator leaves it (the window
+// calls submit() then), never on its own.
+class RegisterTable : public QSqlTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit RegisterTable(QObject *parent, const QSqlDatabase &db);
+
+    // Runs the list's statement and fetches every row: the list is read once, and a new row
+    // appended at the end must really be after the last one.
+    bool open();
+
+    bool isNewRow(int row) const;
+    // A new row the operator never typed into: dropped rather than posted when left.
+    bool isUntouchedNewRow(int row) const;
+    // Row with changes not yet written to PDV, or -1.
+    int pendingRow() const;
+
+    QString selectStatement() const override;
+};
+
+// Hides rows already deleted from PDV. QSqlTableModel keeps a blank row for each of them
+// until the next select(), and the list is never selected again.
+class ActiveRows : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    explicit ActiveRows(QObject *parent = nullptr);
+    void setSourceModel(QAbstractItemModel *source) override;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+};
+
+// The grid's columns: the given names, in order, matched to the table's columns without regard
+// to case. A name that the table lacks shows as an empty column. Display text follows the
+// program's number and date format; the edit role keeps the database value.
+class RegisterColumns : public QAbstractProxyModel
+{
+    Q_OBJECT
+
+public:
+    // The source column's type (QMetaType id) for a section, asked as horizontal header data.
+    static constexpr int FieldTypeRole = Qt::UserRole + 1;
+
+    RegisterColumns(const QStringList &names, const QSqlQueryModel *table, QObject *parent = nullptr);
+
+    void setSourceModel(QAbstractItemModel *source) override;
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    QModelIndex sibling(int row, int column, const QModelIndex &idx) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The table column behind a section, or -1.
+    int tableColumn(int section) const { return m_tableColumns.value(section, -1); }
+
+public slots:
+    // The item views call these when an editor closes; the window posts rows itself, when the
+    // operator leaves one, so they do nothing here.
+    bool submit() override;
+    void revert() override;
+
+private:
+    void remap();
+
+    QStringList m_names;
+    const QSqlQueryModel *m_table;
+    QList<int> m_tableColumns;
+    QList<QPersistentModelIndex> m_layoutSource;
+    QModelIndexList m_layoutProxy;
+};
