@@ -3,6 +3,10 @@
 #include <QString>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <memory>
 
@@ -65,9 +69,10 @@ void resolve(const mysql::Result &result, const TableCopy &table, CopyEngine::Pr
     prepared.resolved = true;
 }
 
-void convertRow(const mysql::Result &result, const TableCopy &table, CopyEngine::Prepared &prepared)
+void convertRow(const mysql::Result &result, const TableCopy &table, const CopyEngine::Prepared &prepared,
+                mysql::TextRows &out)
 {
-    std::string &arena = prepared.rows.arena();
+    std::string &arena = out.arena();
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
         const ColumnSpec &column = table.columns[c];
         const std::size_t start = arena.size();
@@ -82,7 +87,7 @@ void convertRow(const mysql::Result &result, const TableCopy &table, CopyEngine:
                 throw CopyError("campo '" + column.source + "' da tabela " + table.table + ": " + e.what());
             }
         }
-        prepared.rows.addAppended(start);
+        out.addAppended(start);
     }
 }
 
@@ -206,7 +211,7 @@ void CopyEngine::copyWhole(const TableCopy &table, Prepared &prepared, CopyResul
     prepared.rows.clear();
     QString label;
     while (source.next()) {
-        convertRow(source, table, prepared);
+        convertRow(source, table, prepared, prepared.rows);
         if (prepared.rows.rows() == std::size_t(n))
             label = labelOf(source, table, prepared.labelIndex);
     }
@@ -256,68 +261,149 @@ void CopyEngine::copyPaged(const TableCopy &table, Prepared &prepared, CopyResul
                               [](char a, char b) { return ::tolower(a) == ::tolower(b); });
         }
     }
-    long long last = 0;
-    bool inclusive = false;
-    int copied = 0;
-    std::vector<long long> keys;
-    auto keyAt = [&](mysql::Result &rows, std::size_t row) {
-        rows.seek(row);
-        rows.next();
-        return readInteger(rows.value(std::size_t(prepared.keyIndex)), rows.isNull(std::size_t(prepared.keyIndex)));
+    // A reader thread fetches and converts page k+1 from the central server while this thread
+    // writes page k to the register, on their own connections. The pages reach the register in
+    // the same order and with the same rows as one after the other would.
+    struct Page
+    {
+        mysql::TextRows rows;
+        std::size_t take = 0;
+        QString label;
     };
-    for (long long page = 0; page < n; ++page) {
-        checkCancel();
-        int limit = kPageSize;
-        mysql::Result rows;
-        std::size_t size = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<Page>> ready;   // read, waiting to be written
+    std::vector<std::unique_ptr<Page>> spare;  // written, to be filled again
+    bool readerDone = false;
+    bool stop = false;
+    std::exception_ptr readerError;
+    constexpr std::size_t kPagesAhead = 2;
+
+    auto reader = [&] {
+        try {
+            long long last = 0;
+            bool inclusive = false;
+            std::vector<long long> keys;
+            auto keyAt = [&](mysql::Result &rows, std::size_t row) {
+                rows.seek(row);
+                rows.next();
+                return readInteger(rows.value(std::size_t(prepared.keyIndex)),
+                                   rows.isNull(std::size_t(prepared.keyIndex)));
+            };
+            for (long long pageNumber = 0; pageNumber < n; ++pageNumber) {
+                std::unique_ptr<Page> page;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || ready.size() < kPagesAhead; });
+                    if (stop)
+                        break;
+                    if (!spare.empty()) {
+                        page = std::move(spare.back());
+                        spare.pop_back();
+                    }
+                }
+                if (!page)
+                    page = std::make_unique<Page>();
+                page->rows.reset(table.columns.size());
+
+                int limit = kPageSize;
+                mysql::Result rows;
+                std::size_t size = 0;
+                for (;;) {
+                    rows = m_central.query(table.pageSql(last, inclusive, limit, alongPrimary));
+                    size = std::size_t(rows.rowCount());
+                    if (size == 0)
+                        break;
+                    resolve(rows, table, prepared);
+                    // Where keys repeat, a full page made of one single key is read again,
+                    // larger, until it holds that key's last row.
+                    if (!repeated || size < std::size_t(limit) || keyAt(rows, 0) != keyAt(rows, size - 1))
+                        break;
+                    limit *= 2;
+                }
+                if (size == 0)
+                    break;
+                rows.seek(0);
+                keys.clear();
+                while (rows.next()) {
+                    const long long key = readInteger(rows.value(std::size_t(prepared.keyIndex)),
+                                                      rows.isNull(std::size_t(prepared.keyIndex)));
+                    if (!table.keyIs64Bit && (key < INT_MIN || key > INT_MAX))
+                        throw CopyError("a chave " + std::to_string(key) + " da tabela " + table.table
+                                        + " não cabe em um inteiro de 32 bits");
+                    keys.push_back(key);
+                    convertRow(rows, table, prepared, page->rows);
+                }
+                std::size_t take = size;
+                if (repeated && size == std::size_t(limit)) {
+                    // Leave the last key's rows to the next page, which starts at that key
+                    // again, so no row of a repeated key is skipped at a page boundary.
+                    const long long boundary = keys.back();
+                    while (take > 0 && keys[take - 1] == boundary)
+                        --take;
+                    page->rows.truncate(take);
+                    last = boundary;
+                    inclusive = true;
+                } else {
+                    last = keys.back();
+                    inclusive = false;
+                }
+                page->take = take;
+                rows.seek(take - 1);
+                rows.next();
+                page->label = labelOf(rows, table, prepared.labelIndex);
+                std::lock_guard lock(mutex);
+                ready.push_back(std::move(page));
+                changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            readerError = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        readerDone = true;
+        changed.notify_all();
+    };
+
+    std::thread readerThread(reader);
+    auto stopReader = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+            changed.notify_all();
+        }
+        readerThread.join();
+    };
+    int copied = 0;
+    try {
         for (;;) {
-            rows = m_central.query(table.pageSql(last, inclusive, limit, alongPrimary));
-            size = std::size_t(rows.rowCount());
-            if (size == 0)
-                break;
-            resolve(rows, table, prepared);
-            // Where keys repeat, a full page made of one single key is read again, larger,
-            // until it holds that key's last row.
-            if (!repeated || size < std::size_t(limit) || keyAt(rows, 0) != keyAt(rows, size - 1))
-                break;
-            limit *= 2;
+            std::unique_ptr<Page> page;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !ready.empty() || readerDone; });
+                if (ready.empty()) {
+                    if (readerError)
+                        std::rethrow_exception(readerError);
+                    break;
+                }
+                page = std::move(ready.front());
+                ready.pop_front();
+                changed.notify_all();
+            }
+            checkCancel();
+            prepared.insert->insert(page->rows, 0, page->take);
+            copied += int(page->take);
+            result.rows += page->take;
+            m_progress.setLabel(page->label);
+            m_progress.setValue(copied);
+            std::lock_guard lock(mutex);
+            spare.push_back(std::move(page));
         }
-        if (size == 0)
-            break;
-        rows.seek(0);
-        prepared.rows.clear();
-        keys.clear();
-        while (rows.next()) {
-            const long long key =
-                readInteger(rows.value(std::size_t(prepared.keyIndex)), rows.isNull(std::size_t(prepared.keyIndex)));
-            if (!table.keyIs64Bit && (key < INT_MIN || key > INT_MAX))
-                throw CopyError("a chave " + std::to_string(key) + " da tabela " + table.table
-                                + " não cabe em um inteiro de 32 bits");
-            keys.push_back(key);
-            convertRow(rows, table, prepared);
-        }
-        std::size_t take = size;
-        if (repeated && size == std::size_t(limit)) {
-            // Leave the last key's rows to the next page, which starts at that key again, so no
-            // row of a repeated key is skipped at a page boundary.
-            const long long boundary = keys.back();
-            while (take > 0 && keys[take - 1] == boundary)
-                --take;
-            prepared.rows.truncate(take);
-            last = boundary;
-            inclusive = true;
-        } else {
-            last = keys.back();
-            inclusive = false;
-        }
-        prepared.insert->insert(prepared.rows, 0, take);
-        copied += int(take);
-        result.rows += take;
-        rows.seek(take - 1);
-        rows.next();
-        m_progress.setLabel(labelOf(rows, table, prepared.labelIndex));
-        m_progress.setValue(copied);
+    } catch (...) {
+        stopReader();
+        throw;
     }
+    stopReader();
     result.insertExecutions += prepared.insert->executions();
 }
 
