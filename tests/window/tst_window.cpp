@@ -1,0 +1,753 @@
+// The main window on the offscreen platform against the real central test server: its layout,
+// the register list's display, in-place editing, new rows, the delete command and its keys,
+// the progress bar and the real message boxes.
+#include "support/Recording.h"
+#include "support/StartupFolder.h"
+#include "support/TestDb.h"
+
+#include "window/Gauge.h"
+#include "window/MainWindow.h"
+#include "window/MessageBoxDialogs.h"
+#include "window/RegisterGrid.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+QString central() { return TestDb::centralHost(); }
+
+int pdvCount()
+{
+    return TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM PDV")).toInt();
+}
+
+QString pdvValue(const QString &ip, const QString &column)
+{
+    return TestDb::scalar(central(), QStringLiteral("SELECT IFNULL(%1, 'NULL') FROM PDV WHERE IP = '%2'").arg(column, ip));
+}
+
+int section(const QString &name)
+{
+    return int(MainWindow::registerColumnNames().indexOf(name));
+}
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void initialState();
+    void checkBoxes_data();
+    void checkBoxes();
+    void popupMenu();
+    void columns();
+    void displayedValues_data();
+    void displayedValues();
+    void titleClickDoesNotSort();
+
+    void rightClickThenApagar();
+    void f12DeletesCurrentRow_data();
+    void f12DeletesCurrentRow();
+    void commandKeysNeedTheGrid();
+    void ctrlDeleteAsksFirst_data();
+    void ctrlDeleteAsksFirst();
+    void apagarWithoutRows_data();
+    void apagarWithoutRows();
+    void apagarRefusedByServer();
+
+    void editPostedWhenRowLeft_data();
+    void editPostedWhenRowLeft();
+    void refusedEntry();
+    void refusedRowStaysCurrent();
+    void newRows_data();
+    void newRows();
+    void newRowPosted();
+    void apagarDropsNewRow();
+    void listNeverRefreshed();
+
+    void gauge_data();
+    void gauge();
+    void messageBoxesFromWorker();
+
+private:
+    void open(bool withList = true);
+    QStringList listed() const;
+    int currentRow() const { return grid()->currentIndex().row(); }
+    RegisterGrid *grid() const { return m_window->registerGrid(); }
+    QAbstractItemModel *list() const { return grid()->model(); }
+    void select(int row, const QString &column = QStringLiteral("IP"));
+    void typeInto(int row, const QString &column, const QString &text);
+    void settle();
+    QAction *action(const QString &name) const { return m_window->findChild<QAction *>(name); }
+
+    std::unique_ptr<StartupFolder> m_folder;
+    RecordingDialogs m_dialogs;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void WindowTest::initTestCase()
+{
+    QVERIFY(TestDb::resetSchema(central(), true));
+}
+
+void WindowTest::init()
+{
+    QVERIFY(!TestDb::run(central(), QStringLiteral(
+        "DROP TRIGGER IF EXISTS pdv_keep; ALTER TABLE PDV DROP COLUMN IF EXISTS Versao; DELETE FROM PDV;"
+        "INSERT INTO PDV VALUES"
+        " ('10.0.0.1', 'A', 1, 'CAIXA-01', 'maria', '2024-03-05', '08:30:00', 1234.50, 5000, 321, 'ver fonte'),"
+        " ('10.0.0.2', 'B', 2, 'CAIXA-02', NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+        " ('10.0.0.3', 'A', 3, 'CAIXA-03', 'josé', '2023-12-31', '23:59:59', 0.05, 12, 1, NULL);")).isNull());
+    m_dialogs.clear();
+    m_dialogs.answer = true;
+}
+
+void WindowTest::cleanup()
+{
+    m_window.reset();
+    m_folder.reset();
+}
+
+void WindowTest::open(bool withList)
+{
+    m_folder = std::make_unique<StartupFolder>();
+    if (withList)
+        m_folder->installCentral();
+    m_window = std::make_unique<MainWindow>(m_folder->folders(), &m_dialogs);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+QStringList WindowTest::listed() const
+{
+    QStringList addresses;
+    for (int row = 0; row < list()->rowCount(); ++row)
+        addresses << list()->index(row, 0).data().toString();
+    return addresses;
+}
+
+void WindowTest::select(int row, const QString &column)
+{
+    const QModelIndex index = list()->index(row, section(column));
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualRect(index).center());
+    QCOMPARE(grid()->currentIndex(), index);
+}
+
+void WindowTest::typeInto(int row, const QString &column, const QString &text)
+{
+    select(row, column);
+    QTest::keyClick(grid(), Qt::Key_F2);
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+}
+
+void WindowTest::settle()
+{
+    // What the event loop would do next: the delegate commits a cell closed with Return, and
+    // the window shows the reports it deferred, by posted events.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
+void WindowTest::initialState()
+{
+    open();
+    MainWindow &w = *m_window;
+    QCOMPARE(w.objectName(), QStringLiteral("Form1"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Varelo"));
+    QVERIFY(w.windowState().testFlag(Qt::WindowMaximized));
+    QCOMPARE(w.normalGeometry().size(), QSize(741, 431));
+    QCOMPARE(w.font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(w.font().pointSize(), 8);
+
+    auto *panel = w.findChild<QFrame *>(QStringLiteral("Panel1"));
+    QVERIFY(panel);
+    QCOMPARE(panel->height(), 71);
+    QCOMPARE(panel->width(), w.centralWidget()->width());
+    QCOMPARE(panel->y(), 0);
+    QCOMPARE(grid()->geometry().top(), panel->geometry().bottom() + 1);
+    QCOMPARE(grid()->geometry().bottom(), w.centralWidget()->height() - 1);
+
+    auto *label = w.findChild<QLabel *>(QStringLiteral("Label1"));
+    auto *gauge = w.findChild<Gauge *>(QStringLiteral("Gauge1"));
+    QVERIFY(label && gauge);
+    QCOMPARE(label->parentWidget(), panel);
+    QCOMPARE(label->text(), QString());
+    QCOMPARE(label->height(), 13);
+    QCOMPARE(label->geometry().top(), panel->contentsRect().top());
+    QCOMPARE(label->width(), panel->contentsRect().width());
+    QCOMPARE(gauge->parentWidget(), panel);
+    QCOMPARE(gauge->geometry().top(), label->geometry().bottom() + 1);
+    QCOMPARE(gauge->height(), 21);
+    QCOMPARE(gauge->width(), panel->contentsRect().width());
+    QCOMPARE(gauge->minimum(), 0);
+    QCOMPARE(gauge->maximum(), 100);
+    QCOMPARE(gauge->value(), 0);
+
+    // The grid has the focus; Tab order runs on through the boxes 1 to 5 and back to it.
+    QCOMPARE(QApplication::focusWidget(), grid());
+    QCOMPARE(grid()->objectName(), QStringLiteral("DBGrid1"));
+    QList<QWidget *> order;
+    for (QWidget *next = grid()->nextInFocusChain(); next != grid(); next = next->nextInFocusChain()) {
+        if (next->isVisible() && next->focusPolicy() & Qt::TabFocus && next->window() == &w)
+            order << next;
+    }
+    QList<QWidget *> boxes;
+    for (int i = 1; i <= 5; ++i)
+        boxes << w.checkBox(i);
+    QCOMPARE(order, boxes);
+}
+
+void WindowTest::checkBoxes_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("ticked");
+
+    QTest::newRow("CheckBox1") << 1 << "PRODUTOS" << QRect(8, 35, 82, 17) << true;
+    QTest::newRow("CheckBox2") << 2 << "NCM" << QRect(8, 51, 82, 17) << false;
+    QTest::newRow("CheckBox3") << 3 << "FUNCIONARIOS" << QRect(96, 35, 97, 17) << false;
+    QTest::newRow("CheckBox4") << 4 << "USUARIOS" << QRect(96, 51, 97, 17) << false;
+    QTest::newRow("CheckBox5") << 5 << "FORMA DE PAGAMENTO" << QRect(224, 35, 161, 17) << false;
+}
+
+void WindowTest::checkBoxes()
+{
+    QFETCH(int, number);
+    QFETCH(QString, caption);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, ticked);
+    open();
+    QCheckBox *box = m_window->findChild<QCheckBox *>(QStringLiteral("CheckBox%1").arg(number));
+    QVERIFY(box);
+    QCOMPARE(box, m_window->checkBox(number));
+    QCOMPARE(box->parentWidget()->objectName(), QStringLiteral("Panel1"));
+    QCOMPARE(box->text(), caption);
+    QCOMPARE(box->geometry(), geometry);
+    QCOMPARE(box->isChecked(), ticked);
+}
+
+void WindowTest::popupMenu()
+{
+    open();
+    auto *menu = m_window->findChild<QMenu *>(QStringLiteral("PopupMenu1"));
+    QVERIFY(menu);
+    QStringList names, captions, keys;
+    for (QAction *item : menu->actions()) {
+        names << item->objectName();
+        captions << (item->isSeparator() ? QStringLiteral("-") : item->text());
+        keys << item->shortcut().toString();
+    }
+    QCOMPARE(names, (QStringList{"AtualizaresseCaixa1", "N1", "A1", "N2", "A2"}));
+    QCOMPARE(captions, (QStringList{"Atualizar esse Caixa", "-", "Atualização Rápida", "-", "Apagar"}));
+    QCOMPARE(keys, (QStringList{"F5", "", "F6", "", "F12"}));
+}
+
+void WindowTest::columns()
+{
+    // An extra column between the shown ones must change nothing.
+    QVERIFY(!TestDb::run(central(), QStringLiteral("ALTER TABLE PDV ADD COLUMN Versao VARCHAR(10) AFTER Numero;")).isNull());
+    open();
+    QVERIFY(!TestDb::run(central(), QStringLiteral("ALTER TABLE PDV DROP COLUMN Versao;")).isNull());
+
+    const QStringList expected = {"IP",      "Status",  "Numero",  "Computador", "Usuario",
+                                  "DtCarga", "HrCarga", "VlVenda", "QtProdutos", "QtCupons"};
+    QStringList titles;
+    for (int i = 0; i < list()->columnCount(); ++i)
+        titles << list()->headerData(i, Qt::Horizontal).toString();
+    QCOMPARE(titles, expected);
+    QCOMPARE(grid()->horizontalHeader()->count(), 10);
+    QCOMPARE(grid()->columnWidth(section("IP")), 95);
+    QCOMPARE(grid()->columnWidth(section("Computador")), 140);
+    QCOMPARE(grid()->columnWidth(section("Usuario")), 94);
+    for (const QString &name : {QStringLiteral("Status"), QStringLiteral("VlVenda"), QStringLiteral("QtCupons")}) {
+        const int width = grid()->columnWidth(section(name));
+        QVERIFY2(width >= grid()->horizontalHeader()->sectionSizeHint(section(name)), qPrintable(name));
+    }
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+}
+
+void WindowTest::displayedValues_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("decimal comma, no trailing zero") << 0 << "VlVenda" << "1234,5";
+    QTest::newRow("cents") << 2 << "VlVenda" << "0,05";
+    QTest::newRow("date day/month/year") << 0 << "DtCarga" << "05/03/2024";
+    QTest::newRow("time") << 2 << "HrCarga" << "23:59:59";
+    QTest::newRow("integer") << 0 << "QtProdutos" << "5000";
+    QTest::newRow("accented text") << 2 << "Usuario" << "josé";
+    QTest::newRow("NULL number") << 1 << "VlVenda" << "";
+    QTest::newRow("NULL date") << 1 << "DtCarga" << "";
+}
+
+void WindowTest::displayedValues()
+{
+    QFETCH(int, row);
+    QFETCH(QString, column);
+    QFETCH(QString, text);
+    open();
+    QCOMPARE(list()->index(row, section(column)).data(Qt::DisplayRole).toString(), text);
+}
+
+void WindowTest::titleClickDoesNotSort()
+{
+    open();
+    const QHeaderView *titles = grid()->horizontalHeader();
+    const int x = titles->sectionViewportPosition(section("Computador")) + 5;
+    QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, QPoint(x, titles->height() / 2));
+    QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, QPoint(x, titles->height() / 2));
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    QVERIFY(!titles->isSortIndicatorShown());
+}
+
+void WindowTest::rightClickThenApagar()
+{
+    open();
+    QCOMPARE(currentRow(), 0);
+    const QRect cell = grid()->visualRect(list()->index(1, section("Computador")));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, cell.center(), grid()->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(grid()->viewport(), &click);
+
+    // The clicked row is current before the menu opens.
+    QCOMPARE(currentRow(), 1);
+    QCOMPARE(m_window->currentAddress(), QStringLiteral("10.0.0.2"));
+    auto *menu = m_window->findChild<QMenu *>(QStringLiteral("PopupMenu1"));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action(QStringLiteral("A2"))).center());
+
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+    QCOMPARE(TestDb::rows(central(), QStringLiteral("SELECT IP FROM PDV ORDER BY IP")),
+             (QList<QStringList>{{"10.0.0.1"}, {"10.0.0.3"}}));
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.3"}));
+    QCOMPARE(m_window->currentAddress(), QStringLiteral("10.0.0.3"));
+}
+
+void WindowTest::f12DeletesCurrentRow_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<QString>("current");
+
+    QTest::newRow("first: the next becomes current") << 0 << QStringList{"10.0.0.2", "10.0.0.3"} << "10.0.0.2";
+    QTest::newRow("last: the previous becomes current") << 2 << QStringList{"10.0.0.1", "10.0.0.2"} << "10.0.0.2";
+}
+
+void WindowTest::f12DeletesCurrentRow()
+{
+    QFETCH(int, row);
+    QFETCH(QStringList, left);
+    QFETCH(QString, current);
+    open();
+    select(row, QStringLiteral("Status"));
+    QTest::keyClick(grid(), Qt::Key_F12);
+
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+    QCOMPARE(pdvCount(), 2);
+    QCOMPARE(listed(), left);
+    QCOMPARE(m_window->currentAddress(), current);
+    QCOMPARE(grid()->currentIndex().column(), section("Status"));
+
+    // Still at work from the cell editor.
+    typeInto(0, QStringLiteral("Computador"), QStringLiteral("X"));
+    QTest::keyClick(grid(), Qt::Key_F2);
+    QVERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F12);
+    QCOMPARE(pdvCount(), 1);
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+}
+
+void WindowTest::commandKeysNeedTheGrid()
+{
+    open();
+    QCheckBox *box = m_window->checkBox(2);
+    box->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), box);
+    for (Qt::Key key : {Qt::Key_F12, Qt::Key_F5, Qt::Key_F6})
+        QTest::keyClick(box, key);
+
+    QCOMPARE(pdvCount(), 3);
+    QCOMPARE(listed().size(), 3);
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+    QVERIFY(!box->isChecked());
+}
+
+void WindowTest::ctrlDeleteAsksFirst_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("No keeps the row") << false << 3;
+    QTest::newRow("Yes deletes it") << true << 2;
+}
+
+void WindowTest::ctrlDeleteAsksFirst()
+{
+    QFETCH(bool, answer);
+    QFETCH(int, left);
+    open();
+    m_dialogs.answer = answer;
+    select(1);
+    QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
+
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("question")});
+    QCOMPARE(m_dialogs.shown().first().caption, QStringLiteral("Confirmação"));
+    QCOMPARE(m_dialogs.shown().first().text, QStringLiteral("Excluir registro?"));
+    QCOMPARE(pdvCount(), left);
+    QCOMPARE(listed().size(), left);
+    QCOMPARE(pdvValue(QStringLiteral("10.0.0.2"), QStringLiteral("IP")), answer ? QString() : QStringLiteral("10.0.0.2"));
+}
+
+void WindowTest::apagarWithoutRows_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("list closed") << false
+                                 << "Não é possível apagar: a lista de caixas está fechada, sem conexão com o banco de dados";
+    QTest::newRow("list empty") << true << "Não é possível apagar: a lista de caixas está vazia";
+}
+
+void WindowTest::apagarWithoutRows()
+{
+    QFETCH(bool, connected);
+    QFETCH(QString, message);
+    if (connected)
+        QVERIFY(!TestDb::run(central(), QStringLiteral("DELETE FROM PDV;")).isNull());
+    open(connected);
+    QVERIFY(!TestDb::run(central(), QStringLiteral("INSERT INTO PDV (IP) VALUES ('10.0.0.7');")).isNull());
+
+    QTest::keyClick(grid(), Qt::Key_F12);
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QCOMPARE(m_dialogs.shown().first().text, message);
+    QCOMPARE(pdvCount(), connected ? 1 : 4);
+    QCOMPARE(list()->rowCount(), 0);
+    QCOMPARE(m_window->currentAddress(), QString());
+
+    // Ctrl+Delete has nothing to ask about either.
+    m_dialogs.clear();
+    QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+}
+
+void WindowTest::apagarRefusedByServer()
+{
+    QVERIFY(!TestDb::run(central(), QStringLiteral(
+        "CREATE TRIGGER pdv_keep BEFORE DELETE ON PDV FOR EACH ROW "
+        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Caixa em uso pela retaguarda';")).isNull());
+    open();
+    select(1);
+    QTest::keyClick(grid(), Qt::Key_F12);
+
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QCOMPARE(m_dialogs.shown().first().text, QStringLiteral("Caixa em uso pela retaguarda"));
+    QCOMPARE(pdvCount(), 3);
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    QCOMPARE(m_window->currentAddress(), QStringLiteral("10.0.0.2"));
+}
+
+void WindowTest::editPostedWhenRowLeft_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("text") << "Computador" << "CAIXA DA ENTRADA" << "CAIXA DA ENTRADA" << "CAIXA DA ENTRADA";
+    QTest::newRow("decimal comma") << "VlVenda" << "12,50" << "12.50" << "12,5";
+    QTest::newRow("date") << "DtCarga" << "05/03/2025" << "2025-03-05" << "05/03/2025";
+    QTest::newRow("time") << "HrCarga" << "7:15" << "07:15:00" << "07:15:00";
+    QTest::newRow("integer") << "Numero" << "42" << "42" << "42";
+    QTest::newRow("emptied number becomes NULL") << "QtCupons" << "" << "NULL" << "";
+}
+
+void WindowTest::editPostedWhenRowLeft()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    open();
+    const QString before = pdvValue(QStringLiteral("10.0.0.1"), column);
+    typeInto(0, column, typed);
+
+    // The row is posted when it is left, not when the cell is.
+    QCOMPARE(pdvValue(QStringLiteral("10.0.0.1"), column), before);
+    QTest::keyClick(grid(), Qt::Key_Down);
+    QCOMPARE(currentRow(), 1);
+    QCOMPARE(pdvValue(QStringLiteral("10.0.0.1"), column), stored);
+    QCOMPARE(list()->index(0, section(column)).data().toString(), shown);
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+}
+
+void WindowTest::refusedEntry()
+{
+    open();
+    typeInto(0, QStringLiteral("VlVenda"), QStringLiteral("12.5"));
+    settle();
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QCOMPARE(m_dialogs.shown().first().text, QStringLiteral("'12.5' não é um valor numérico válido"));
+    QCOMPARE(list()->index(0, section("VlVenda")).data().toString(), QStringLiteral("1234,5"));
+    QTest::keyClick(grid(), Qt::Key_Down);
+    QCOMPARE(pdvValue(QStringLiteral("10.0.0.1"), QStringLiteral("VlVenda")), QStringLiteral("1234.50"));
+}
+
+void WindowTest::refusedRowStaysCurrent()
+{
+    open();
+    // A second register with the first one's address: PDV's key refuses it.
+    typeInto(0, QStringLiteral("IP"), QStringLiteral("10.0.0.2"));
+    typeInto(0, QStringLiteral("Computador"), QStringLiteral("DUPLICADO"));
+    QTest::keyClick(grid(), Qt::Key_Down);
+    settle();
+
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QVERIFY2(m_dialogs.shown().first().text.contains(QStringLiteral("Duplicate entry")),
+             qPrintable(m_dialogs.shown().first().text));
+    QCOMPARE(currentRow(), 0);
+
+    // Escape abandons the row's changes; then the operator moves on freely.
+    QTest::keyClick(grid(), Qt::Key_Escape);
+    QCOMPARE(list()->index(0, 0).data().toString(), QStringLiteral("10.0.0.1"));
+    QTest::keyClick(grid(), Qt::Key_Down);
+    QCOMPARE(currentRow(), 1);
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QCOMPARE(pdvValue(QStringLiteral("10.0.0.1"), QStringLiteral("Computador")), QStringLiteral("CAIXA-01"));
+}
+
+void WindowTest::newRows_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("leave"); // a key, or 0 for a click on the first row
+
+    QTest::newRow("Down past the last row, left upwards") << 2 << int(Qt::Key_Down) << 3 << int(Qt::Key_Up);
+    QTest::newRow("Insert on a middle row, left downwards") << 1 << int(Qt::Key_Insert) << 1 << int(Qt::Key_Down);
+    QTest::newRow("Insert on the first row, left with Escape") << 0 << int(Qt::Key_Insert) << 0 << int(Qt::Key_Escape);
+    QTest::newRow("Insert on the last row, left by a click") << 2 << int(Qt::Key_Insert) << 2 << 0;
+}
+
+void WindowTest::newRows()
+{
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, at);
+    QFETCH(int, leave);
+    open();
+    select(from);
+    QTest::keyClick(grid(), Qt::Key(key));
+    QCOMPARE(list()->rowCount(), 4);
+    QCOMPARE(currentRow(), at);
+    QCOMPARE(list()->headerData(at, Qt::Vertical).toString(), QStringLiteral("*"));
+    QCOMPARE(m_window->currentAddress(), QString());
+    if (key == Qt::Key_Down) {
+        // Down on an untouched new last row adds no second one.
+        QTest::keyClick(grid(), Qt::Key_Down);
+        QCOMPARE(list()->rowCount(), 4);
+        QCOMPARE(currentRow(), at);
+    }
+
+    // Left untouched, the new row is dropped and nothing reaches PDV.
+    if (leave)
+        QTest::keyClick(grid(), Qt::Key(leave));
+    else
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualRect(list()->index(0, 0)).center());
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    QCOMPARE(pdvCount(), 3);
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+}
+
+void WindowTest::newRowPosted()
+{
+    open();
+    select(2);
+    QTest::keyClick(grid(), Qt::Key_Down);
+    typeInto(3, QStringLiteral("IP"), QStringLiteral("10.0.0.9"));
+    typeInto(3, QStringLiteral("VlVenda"), QStringLiteral("99,9"));
+    QCOMPARE(pdvCount(), 3);
+    QTest::keyClick(grid(), Qt::Key_Up);
+
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+    QCOMPARE(TestDb::rows(central(), QStringLiteral("SELECT IP, VlVenda, IFNULL(Numero, 'NULL') FROM PDV WHERE IP = '10.0.0.9'")),
+             (QList<QStringList>{{"10.0.0.9", "99.90", "NULL"}}));
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.9"}));
+    QCOMPARE(list()->headerData(3, Qt::Vertical).toString(), QString());
+
+    // Once posted it is a register like the others: Apagar deletes it from PDV.
+    select(3);
+    action(QStringLiteral("A2"))->trigger();
+    QCOMPARE(pdvCount(), 3);
+    QCOMPARE(m_window->currentAddress(), QStringLiteral("10.0.0.3"));
+}
+
+void WindowTest::apagarDropsNewRow()
+{
+    open();
+    select(1);
+    QTest::keyClick(grid(), Qt::Key_Insert);
+    typeInto(1, QStringLiteral("IP"), QStringLiteral("10.0.0.8"));
+    QTest::keyClick(grid(), Qt::Key_F12);
+
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+    QCOMPARE(pdvCount(), 3);
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    QCOMPARE(m_window->currentAddress(), QStringLiteral("10.0.0.2"));
+}
+
+void WindowTest::listNeverRefreshed()
+{
+    open();
+    QVERIFY(!TestDb::run(central(), QStringLiteral(
+        "INSERT INTO PDV (IP) VALUES ('10.0.0.5'); UPDATE PDV SET Status = 'X' WHERE IP = '10.0.0.3';")).isNull());
+    typeInto(0, QStringLiteral("Computador"), QStringLiteral("NOVO NOME"));
+    QTest::keyClick(grid(), Qt::Key_Down);
+    select(2);
+    QTest::keyClick(grid(), Qt::Key_F12);
+
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2"}));
+    QCOMPARE(list()->index(0, section("Computador")).data().toString(), QStringLiteral("NOVO NOME"));
+    QCOMPARE(pdvCount(), 3);
+}
+
+void WindowTest::gauge_data()
+{
+    // Steps run in order on a fresh bar (0..100, value 0): "min N", "max N", "value N",
+    // "all MIN MAX VALUE".
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("refused"); // the last step throws and changes nothing
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("percent");
+
+    QTest::newRow("fresh") << "" << false << 0 << 100 << 0 << 0;
+    QTest::newRow("half") << "max 200; value 100" << false << 0 << 200 << 100 << 50;
+    QTest::newRow("truncated, not rounded") << "max 3; value 2" << false << 0 << 3 << 2 << 66;
+    QTest::newRow("range below zero") << "min -10; max 20; value 0" << false << -10 << 20 << 0 << 33;
+    QTest::newRow("empty range at zero") << "max 0" << false << 0 << 0 << 0 << 0;
+    QTest::newRow("empty range elsewhere") << "max 5; min 5" << false << 5 << 5 << 5 << 0;
+    QTest::newRow("value above the range") << "value 150" << false << 0 << 100 << 100 << 100;
+    QTest::newRow("value below the range") << "value -5" << false << 0 << 100 << 0 << 0;
+    QTest::newRow("lowering the maximum lowers the value") << "value 80; max 50" << false << 0 << 50 << 50 << 100;
+    QTest::newRow("raising the minimum raises the value") << "value 10; min 30" << false << 30 << 100 << 30 << 0;
+    QTest::newRow("wide range") << "min -2000000000; max 2000000000; value 1999999999" << false
+                                << -2000000000 << 2000000000 << 1999999999 << 99;
+    QTest::newRow("all three at once") << "all 10 20 15" << false << 10 << 20 << 15 << 50;
+    QTest::newRow("maximum below the minimum") << "value 40; max -1" << true << 0 << 100 << 40 << 40;
+    QTest::newRow("minimum above the maximum") << "value 40; min 101" << true << 0 << 100 << 40 << 40;
+    QTest::newRow("inverted range at once") << "value 40; all 20 10 15" << true << 0 << 100 << 40 << 40;
+}
+
+void WindowTest::gauge()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, refused);
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    QFETCH(int, percent);
+
+    Gauge bar;
+    bool threw = false;
+    for (const QString &step : steps.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList words = step.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        try {
+            if (words.at(0) == QLatin1String("min"))
+                bar.setMinimum(words.at(1).toInt());
+            else if (words.at(0) == QLatin1String("max"))
+                bar.setMaximum(words.at(1).toInt());
+            else if (words.at(0) == QLatin1String("value"))
+                bar.setValue(words.at(1).toInt());
+            else
+                bar.setValues(GaugeValues{words.at(1).toInt(), words.at(2).toInt(), words.at(3).toInt()});
+        } catch (const std::invalid_argument &) {
+            threw = true;
+        }
+    }
+    QCOMPARE(threw, refused);
+    QCOMPARE(bar.minimum(), minimum);
+    QCOMPARE(bar.maximum(), maximum);
+    QCOMPARE(bar.value(), value);
+    QCOMPARE(bar.percent(), percent);
+}
+
+void WindowTest::messageBoxesFromWorker()
+{
+    // The real boxes, asked for from a worker thread: shown on the GUI thread, and the
+    // operator's answer travels back.
+    MessageBoxDialogs dialogs;
+    struct Seen
+    {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+    QList<Seen> seen;
+    QTimer operatorHand;
+    operatorHand.setInterval(10);
+    connect(&operatorHand, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen << Seen{box->windowTitle(), box->text(), box->icon()};
+        QAbstractButton *button = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
+        button->click();
+    });
+    operatorHand.start();
+
+    std::atomic_bool done = false;
+    bool answer = false;
+    std::thread worker([&] {
+        dialogs.errorReport(QStringLiteral("Lost connection to server"));
+        dialogs.warning(QStringLiteral("Atenção"), QStringLiteral("Não foi possível atualizar esse caixa"));
+        answer = dialogs.question(QStringLiteral("Confirmação"), QStringLiteral("Excluir registro?"));
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    worker.join();
+
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen.at(0).title, QStringLiteral("Varelo"));
+    QCOMPARE(seen.at(0).text, QStringLiteral("Lost connection to server."));
+    QCOMPARE(seen.at(0).icon, QMessageBox::Critical);
+    QCOMPARE(seen.at(1).title, QStringLiteral("Atenção"));
+    QCOMPARE(seen.at(1).icon, QMessageBox::Warning);
+    QCOMPARE(seen.at(2).icon, QMessageBox::Question);
+    QVERIFY(answer);
+}
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"
