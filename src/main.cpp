@@ -1,3 +1,4 @@
+#include "cli/Cli.h"
 #include "startup/ConfigFile.h"
 #include "window/MainWindow.h"
 #include "window/MessageBoxDialogs.h"
@@ -7,6 +8,8 @@
 int main(int argc, char **argv)
 {
     // The command-line front end belongs here: with arguments, run it instead of the window.
+    if (argc > 1)
+        return cli::runCommandLine(argc, argv);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varelo"));

@@ -1,0 +1,231 @@
+#include "cli/Arguments.h"
+
+#include "startup/ConfigFile.h"
+
+#include <QSet>
+
+#include <array>
+
+namespace cli {
+
+namespace {
+
+struct TableNaming
+{
+    update::Table table;
+    const char *name;
+};
+
+// The names of the window's check boxes, in lower case and without blanks.
+constexpr std::array<TableNaming, 5> kTableNames = {{{update::Table::Produtos, "produtos"},
+                                                     {update::Table::NCM, "ncm"},
+                                                     {update::Table::Funcionario, "funcionarios"},
+                                                     {update::Table::Usuario, "usuarios"},
+                                                     {update::Table::FormaPGTO, "formapgto"}}};
+
+QString allTableNames()
+{
+    QStringList names;
+    for (const TableNaming &t : kTableNames)
+        names << QString::fromLatin1(t.name);
+    return names.join(QStringLiteral(", "));
+}
+
+QList<update::Table> parseTables(const QString &value)
+{
+    QSet<update::Table> chosen;
+    for (const QString &piece : value.split(QLatin1Char(','))) {
+        const QString name = piece.trimmed();
+        if (name.isEmpty())
+            throw UsageError(QStringLiteral("--tables \"%1\": nome de tabela vazio na lista").arg(value));
+        const std::optional<update::Table> table = tableFromName(name);
+        if (!table)
+            throw UsageError(QStringLiteral("--tables: tabela desconhecida \"%1\" (as tabelas são: %2)")
+                                 .arg(name, allTableNames()));
+        chosen.insert(*table);
+    }
+    // The copies always run in the window's order, whatever order they were named in.
+    QList<update::Table> ordered;
+    for (update::Table table : update::kAllTables)
+        if (chosen.contains(table))
+            ordered << table;
+    return ordered;
+}
+
+int parseJobs(const QString &value)
+{
+    bool ok = false;
+    const int jobs = value.toInt(&ok);
+    if (!ok || jobs < 1 || jobs > kMaxJobs)
+        throw UsageError(QStringLiteral("--jobs \"%1\": informe um número inteiro de 1 a %2").arg(value).arg(kMaxJobs));
+    return jobs;
+}
+
+} // namespace
+
+QString tableName(update::Table table)
+{
+    for (const TableNaming &t : kTableNames)
+        if (t.table == table)
+            return QString::fromLatin1(t.name);
+    return QString();
+}
+
+std::optional<update::Table> tableFromName(const QString &name)
+{
+    for (const TableNaming &t : kTableNames)
+        if (name.compare(QLatin1String(t.name), Qt::CaseInsensitive) == 0)
+            return t.table;
+    return std::nullopt;
+}
+
+Arguments parseArguments(const QStringList &arguments)
+{
+    Arguments parsed;
+    QSet<QString> seen;
+    bool tablesGiven = false;
+    bool jobsGiven = false;
+    bool optionsEnded = false;
+    QStringList positional;
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            positional << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+
+        QString name = argument;
+        std::optional<QString> inlineValue;
+        if (argument.startsWith(QLatin1String("--"))) {
+            const qsizetype equals = argument.indexOf(QLatin1Char('='));
+            if (equals > 0) {
+                name = argument.left(equals);
+                inlineValue = argument.mid(equals + 1);
+            }
+        }
+
+        const bool takesValue = name == QLatin1String("--config") || name == QLatin1String("--tables")
+            || name == QLatin1String("--jobs");
+        const bool isFlag = name == QLatin1String("--help") || name == QLatin1String("-h")
+            || name == QLatin1String("--version") || name == QLatin1String("--all") || name == QLatin1String("--quick");
+        if (!takesValue && !isFlag)
+            throw UsageError(QStringLiteral("opção desconhecida: %1").arg(name));
+        if (isFlag && inlineValue)
+            throw UsageError(QStringLiteral("a opção %1 não aceita valor").arg(name));
+        if (seen.contains(name))
+            throw UsageError(QStringLiteral("a opção %1 foi dada mais de uma vez").arg(name));
+        seen.insert(name);
+
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            parsed.command = Command::Help;
+            return parsed;
+        }
+        if (name == QLatin1String("--version")) {
+            parsed.command = Command::Version;
+            return parsed;
+        }
+        if (name == QLatin1String("--all")) {
+            parsed.all = true;
+            continue;
+        }
+        if (name == QLatin1String("--quick")) {
+            parsed.quick = true;
+            continue;
+        }
+
+        QString value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            // Another option where the value should be means the value was left out.
+            if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--")))
+                throw UsageError(QStringLiteral("a opção %1 precisa de um valor").arg(name));
+            value = arguments[++i];
+        }
+        if (value.isEmpty())
+            throw UsageError(QStringLiteral("a opção %1 precisa de um valor").arg(name));
+
+        if (name == QLatin1String("--config")) {
+            parsed.configFolder = value;
+        } else if (name == QLatin1String("--tables")) {
+            parsed.tables = parseTables(value);
+            tablesGiven = true;
+        } else {
+            parsed.jobs = parseJobs(value);
+            jobsGiven = true;
+        }
+    }
+
+    if (positional.isEmpty())
+        throw UsageError(QStringLiteral("falta o comando: list ou update"));
+    const QString verb = positional.takeFirst();
+    if (verb == QLatin1String("list"))
+        parsed.command = Command::List;
+    else if (verb == QLatin1String("update"))
+        parsed.command = Command::Update;
+    else
+        throw UsageError(QStringLiteral("comando desconhecido: %1 (os comandos são list e update)").arg(verb));
+
+    if (parsed.command == Command::List) {
+        if (!positional.isEmpty())
+            throw UsageError(QStringLiteral("list não aceita argumentos (recebeu \"%1\")").arg(positional.first()));
+        const std::array<std::pair<bool, const char *>, 4> updateOnly = {
+            {{tablesGiven, "--tables"}, {jobsGiven, "--jobs"}, {parsed.all, "--all"}, {parsed.quick, "--quick"}}};
+        for (const auto &[given, option] : updateOnly)
+            if (given)
+                throw UsageError(QStringLiteral("a opção %1 só vale para update").arg(QLatin1String(option)));
+        return parsed;
+    }
+
+    if (parsed.all && !positional.isEmpty())
+        throw UsageError(QStringLiteral("update: informe endereços ou --all, não os dois"));
+    if (!parsed.all && positional.isEmpty())
+        throw UsageError(QStringLiteral("update: informe o endereço de pelo menos um caixa, ou --all"));
+    for (const QString &address : positional) {
+        if (address.trimmed().isEmpty())
+            throw UsageError(QStringLiteral("update: endereço vazio"));
+        if (!parsed.addresses.contains(address))
+            parsed.addresses << address;
+    }
+    return parsed;
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+               "Uso:\n"
+               "  varelo                          abre a janela\n"
+               "  varelo list [--config PASTA]\n"
+               "  varelo update ENDEREÇO... [--tables LISTA] [--quick] [--jobs N] [--config PASTA]\n"
+               "  varelo update --all [--tables LISTA] [--quick] [--jobs N] [--config PASTA]\n"
+               "\n"
+               "Comandos:\n"
+               "  list            os caixas da tabela PDV: endereço, número, computador e status\n"
+               "  update          atualiza os caixas dados pelo endereço (o IP da tabela PDV);\n"
+               "                  um endereço que não está na tabela PDV é recusado\n"
+               "\n"
+               "Opções:\n"
+               "  --tables LISTA  as tabelas copiadas, separadas por vírgula (padrão: produtos):\n"
+               "                  %1\n"
+               "  --quick         atualização rápida: copia só os produtos, se estiverem em --tables\n"
+               "  --all           todos os caixas da tabela PDV\n"
+               "  --jobs N        quantos caixas atualizar ao mesmo tempo, de 1 a %2 (padrão: 3)\n"
+               "  --config PASTA  a pasta do sys.txt e do varelo.ini (padrão: a pasta do programa,\n"
+               "                  depois %3)\n"
+               "  -h, --help      mostra esta ajuda\n"
+               "  --version       mostra a versão\n"
+               "\n"
+               "O progresso sai na saída de erro; o resumo de cada caixa, na saída padrão.\n"
+               "Saída: 0 quando todos os caixas foram atualizados, 1 quando algum falhou,\n"
+               "2 quando os argumentos estão errados (nesse caso nada é feito).\n")
+        .arg(allTableNames())
+        .arg(kMaxJobs)
+        .arg(defaultFallbackFolder());
+}
+
+} // namespace cli

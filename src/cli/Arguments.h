@@ -1,0 +1,48 @@
+#pragma once
+
+#include "update/Copies.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+// What the command line asks for, checked in full before anything touches a database: a
+// mistyped option must never turn into an update of the wrong tables or registers.
+namespace cli {
+
+enum class Command { Help, Version, List, Update };
+
+struct Arguments
+{
+    Command command = Command::Help;
+    QString configFolder;  // empty: beside the executable, then the fallback folder
+    QStringList addresses; // as typed, repeats removed
+    bool all = false;
+    bool quick = false;
+    QList<update::Table> tables{update::Table::Produtos}; // in the order the update runs them
+    int jobs = 3;
+};
+
+inline constexpr int kMaxJobs = 32;
+
+// A command line that cannot be run; the text says which argument and why.
+class UsageError : public std::runtime_error
+{
+public:
+    explicit UsageError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+// The arguments after the program's name. Throws UsageError.
+Arguments parseArguments(const QStringList &arguments);
+
+// The names --tables takes, one per copy, in the update's order.
+QString tableName(update::Table table);
+std::optional<update::Table> tableFromName(const QString &name);
+
+QString helpText();
+
+} // namespace cli

@@ -1,0 +1,399 @@
+#include "cli/Cli.h"
+
+#include "cli/Arguments.h"
+#include "cli/Configuration.h"
+#include "cli/Progress.h"
+
+#include "mysql/Connection.h"
+#include "update/UpdateRunner.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+void write(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void fail(const QString &message)
+{
+    write(stderr, QStringLiteral("varelo: ") + oneLine(message) + QLatin1Char('\n'));
+}
+
+QString fromStd(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Columns padded to their widest cell; the last one is left ragged so lines carry no trailing
+// blanks.
+QString formatTable(const QStringList &headers, const QList<QStringList> &rows, const QList<int> &rightAligned = {})
+{
+    QList<qsizetype> widths;
+    for (const QString &header : headers)
+        widths << header.size();
+    for (const QStringList &row : rows)
+        for (qsizetype c = 0; c < row.size() && c < widths.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+
+    auto line = [&](const QStringList &cells) {
+        QString text;
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            const bool last = c + 1 == cells.size();
+            if (c > 0)
+                text += QStringLiteral("  ");
+            if (rightAligned.contains(int(c)))
+                text += cells[c].rightJustified(widths[c]);
+            else
+                text += last ? cells[c] : cells[c].leftJustified(widths[c]);
+        }
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text + QLatin1Char('\n');
+    };
+    QString table = line(headers);
+    for (const QStringList &row : rows)
+        table += line(row);
+    return table;
+}
+
+struct PdvRow
+{
+    QString address;
+    QString number;
+    QString computer;
+    QString status;
+};
+
+// The central login of the window: the settings' password, then the fallback password, without
+// a word about the first failure. Returns the password that worked; error gets the last
+// failure's text otherwise.
+std::optional<QString> loginCentral(mysql::Connection &central, const Configuration &config, QString &error)
+{
+    QStringList passwords{config.database.password};
+    if (config.database.fallbackPassword != config.database.password)
+        passwords << config.database.fallbackPassword;
+    for (const QString &password : passwords) {
+        try {
+            central.close();
+            central.open(update::centralParams({config.centralHost, password}, config.database));
+            return password;
+        } catch (const mysql::Error &e) {
+            error = fromStd(e.what());
+        }
+    }
+    return std::nullopt;
+}
+
+QList<PdvRow> readRegisters(mysql::Connection &central)
+{
+    // The window's list shows the rows of PDV in the order the server gives them; so does this.
+    mysql::Result result = central.query("select IP, Numero, Computador, Status from PDV");
+    QList<PdvRow> rows;
+    auto text = [&result](std::size_t column) {
+        const std::string_view value = result.value(column);
+        return QString::fromUtf8(value.data(), qsizetype(value.size()));
+    };
+    while (result.next())
+        rows << PdvRow{text(0), text(1), text(2), text(3)};
+    return rows;
+}
+
+int listCommand(const QList<PdvRow> &registers)
+{
+    QList<QStringList> rows;
+    for (const PdvRow &row : registers)
+        rows << QStringList{row.address, row.number, row.computer, row.status};
+    write(stdout, formatTable({QStringLiteral("IP"), QStringLiteral("NUMERO"), QStringLiteral("COMPUTADOR"),
+                               QStringLiteral("STATUS")},
+                              rows));
+    if (registers.isEmpty())
+        fail(QStringLiteral("a tabela PDV não tem caixas"));
+    return 0;
+}
+
+// Set by Ctrl+C (or a schedule's stop): running copies roll back at their next page, and
+// registers not yet started are left alone.
+std::atomic_bool g_interrupted{false};
+static_assert(std::atomic_bool::is_always_lock_free);
+
+extern "C" void onInterrupt(int signal)
+{
+    g_interrupted.store(true);
+    // A second Ctrl+C ends the program at once.
+    std::signal(signal, SIG_DFL);
+}
+
+class InterruptGuard
+{
+public:
+    InterruptGuard()
+    {
+        g_interrupted.store(false);
+        m_previousInt = std::signal(SIGINT, onInterrupt);
+        m_previousTerm = std::signal(SIGTERM, onInterrupt);
+    }
+    ~InterruptGuard()
+    {
+        std::signal(SIGINT, m_previousInt);
+        std::signal(SIGTERM, m_previousTerm);
+    }
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+private:
+    void (*m_previousInt)(int);
+    void (*m_previousTerm)(int);
+};
+
+QString copyName(update::Table table)
+{
+    return QString::fromStdString(update::description(table).name);
+}
+
+RegisterResult resultOf(const QString &address, const update::UpdateReport &report, double seconds)
+{
+    RegisterResult result;
+    result.address = address;
+    result.rows = report.rows;
+    result.seconds = seconds;
+    for (const QString &done : report.tables)
+        for (update::Table table : update::kAllTables)
+            if (copyName(table) == done)
+                result.tables << tableName(table);
+    result.ok = report.outcome == update::UpdateOutcome::Succeeded;
+    if (result.ok) {
+        result.result = QStringLiteral("ok");
+        return result;
+    }
+    QString error = report.error;
+    if (report.outcome == update::UpdateOutcome::ConnectionFailed)
+        error = QStringLiteral("Não foi possível atualizar esse caixa: ") + error;
+    // The summary's first column already names the register.
+    const QString ownPrefix = QStringLiteral("Caixa %1: ").arg(address);
+    if (error.startsWith(ownPrefix))
+        error = error.mid(ownPrefix.size());
+    result.result = oneLine(error);
+    return result;
+}
+
+QString summaryTable(const std::vector<RegisterResult> &results)
+{
+    QList<QStringList> rows;
+    for (const RegisterResult &r : results)
+        rows << QStringList{r.address.isEmpty() ? QStringLiteral("(vazio)") : r.address,
+                            r.tables.isEmpty() ? QStringLiteral("-") : r.tables.join(QLatin1Char(',')),
+                            QString::number(r.rows),
+                            QString::number(r.seconds, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')),
+                            r.result};
+    return formatTable({QStringLiteral("CAIXA"), QStringLiteral("TABELAS"), QStringLiteral("LINHAS"),
+                        QStringLiteral("SEGUNDOS"), QStringLiteral("RESULTADO")},
+                       rows, {2, 3});
+}
+
+int updateCommand(const Arguments &arguments, const Configuration &config, const QString &centralPassword,
+                  const QList<PdvRow> &registers)
+{
+    // Only rows of PDV are updated, as in the window; the address used is the row's own text.
+    QStringList addresses;
+    QList<bool> known;
+    if (arguments.all) {
+        for (const PdvRow &row : registers) {
+            addresses << row.address;
+            known << true;
+        }
+    } else {
+        for (const QString &typed : arguments.addresses) {
+            std::optional<QString> match;
+            for (const PdvRow &row : registers)
+                if (row.address == typed)
+                    match = row.address;
+            if (!match)
+                for (const PdvRow &row : registers)
+                    if (row.address.compare(typed, Qt::CaseInsensitive) == 0)
+                        match = row.address;
+            const QString address = match.value_or(typed);
+            if (addresses.contains(address))
+                continue;
+            addresses << address;
+            known << match.has_value();
+        }
+    }
+    if (addresses.isEmpty()) {
+        fail(QStringLiteral("a tabela PDV não tem caixas: nada a atualizar"));
+        return 0;
+    }
+
+    const int count = int(addresses.size());
+    std::vector<RegisterResult> results;
+    results.resize(std::size_t(count));
+    ProgressReporter reporter(stderr, stderrIsLiveTerminal(), addresses);
+    for (int i = 0; i < count; ++i) {
+        if (known[i])
+            continue;
+        RegisterResult &refused = results[std::size_t(i)];
+        refused.address = addresses[i];
+        refused.result = QStringLiteral("recusado: não é um caixa da tabela PDV");
+        reporter.note(i, QStringLiteral("recusado: não é um caixa da tabela PDV; nada foi feito nele"));
+    }
+
+    update::UpdateRequest base;
+    base.quick = arguments.quick;
+    base.settings = config.database;
+    base.central = {config.centralHost, centralPassword};
+
+    InterruptGuard interrupts;
+    std::atomic_int next{0};
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    int workersDone = 0;
+
+    // Workers only read the shared lists (at(), never operator[], which may detach).
+    auto work = [&] {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            if (!known.at(i))
+                continue;
+            RegisterResult &result = results[std::size_t(i)];
+            if (g_interrupted.load()) {
+                result.address = addresses.at(i);
+                result.result = QStringLiteral("interrompido antes de começar");
+                continue;
+            }
+            reporter.registerStarted(i);
+            QElapsedTimer time;
+            time.start();
+            // Each register has its own runner, and the runner its own connections.
+            RegisterChannel channel(reporter, i);
+            update::UpdateRequest request = base;
+            request.address = addresses.at(i);
+            update::UpdateRunner runner(channel, channel,
+                                        [&](update::Table table) {
+                                            const bool chosen = arguments.tables.contains(table);
+                                            if (chosen)
+                                                channel.tableStarting(table);
+                                            return chosen;
+                                        },
+                                        &g_interrupted);
+            try {
+                const update::UpdateReport report = runner.run(request);
+                result = resultOf(addresses.at(i), report, double(time.elapsed()) / 1000.0);
+            } catch (const std::exception &e) {
+                result.address = addresses.at(i);
+                result.seconds = double(time.elapsed()) / 1000.0;
+                result.result = oneLine(fromStd(e.what()));
+            }
+            reporter.registerFinished(i, result);
+        }
+        std::lock_guard lock(doneMutex);
+        ++workersDone;
+        doneChanged.notify_all();
+    };
+
+    const int workers = std::min<int>(arguments.jobs, int(std::count(known.begin(), known.end(), true)));
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back(work);
+    {
+        std::unique_lock lock(doneMutex);
+        while (workersDone < workers) {
+            doneChanged.wait_for(lock, std::chrono::milliseconds(100));
+            lock.unlock();
+            reporter.refresh();
+            lock.lock();
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    reporter.finish();
+
+    write(stdout, summaryTable(results));
+    for (const RegisterResult &result : results)
+        if (!result.ok)
+            return 1;
+    return 0;
+}
+
+} // namespace
+
+int runCli(const QStringList &arguments, const QString &executableFolder)
+{
+    Arguments parsed;
+    try {
+        parsed = parseArguments(arguments);
+    } catch (const UsageError &e) {
+        write(stderr, QStringLiteral("varelo: %1\nUse \"varelo --help\" para ver os comandos e as opções.\n").arg(e.text()));
+        return 2;
+    }
+    if (parsed.command == Command::Help) {
+        write(stdout, helpText());
+        return 0;
+    }
+    if (parsed.command == Command::Version) {
+        write(stdout, QStringLiteral("varelo %1\n").arg(QLatin1String(VARELO_VERSION)));
+        return 0;
+    }
+
+    Configuration config;
+    try {
+        config = loadConfiguration(parsed.configFolder, executableFolder);
+    } catch (const ConfigurationError &e) {
+        fail(e.text());
+        return 1;
+    }
+    for (const QString &problem : config.problems)
+        fail(QStringLiteral("varelo.ini: ") + problem);
+
+    QList<PdvRow> registers;
+    QString centralPassword;
+    {
+        mysql::Connection central;
+        QString error;
+        const std::optional<QString> password = loginCentral(central, config, error);
+        if (!password) {
+            fail(QStringLiteral("não foi possível conectar ao banco de dados central %1 (porta %2, usuário %3): %4")
+                     .arg(config.centralHost)
+                     .arg(config.database.port)
+                     .arg(config.database.user, error));
+            return 1;
+        }
+        centralPassword = *password;
+        try {
+            registers = readRegisters(central);
+        } catch (const mysql::Error &e) {
+            fail(QStringLiteral("não foi possível ler a tabela PDV do banco de dados central %1: %2")
+                     .arg(config.centralHost, fromStd(e.what())));
+            return 1;
+        }
+    }
+
+    if (parsed.command == Command::List)
+        return listCommand(registers);
+    return updateCommand(parsed, config, centralPassword, registers);
+}
+
+int runCommandLine(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Varelo"));
+    return runCli(QCoreApplication::arguments().mid(1), QCoreApplication::applicationDirPath());
+}
+
+} // namespace cli

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "update/Copies.h"
+#include "update/Dialogs.h"
+#include "update/ProgressState.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+// Progress of the registers being updated, on standard error. On a terminal each running
+// register has a line that is rewritten in place; otherwise (a log file, a schedule's mail)
+// only plain lines are written, a few per table, never one per row.
+namespace cli {
+
+// How one register's update ended, for the summary.
+struct RegisterResult
+{
+    QString address;
+    QStringList tables; // the copies done, by their --tables names
+    std::size_t rows = 0;
+    double seconds = 0;
+    bool ok = false;
+    QString result;     // "ok", or what went wrong, on one line
+};
+
+class ProgressReporter
+{
+public:
+    // live: rewrite a line per running register (stream must be a terminal that understands
+    // ANSI cursor movement).
+    ProgressReporter(std::FILE *stream, bool live, const QStringList &addresses);
+    ~ProgressReporter();
+    ProgressReporter(const ProgressReporter &) = delete;
+    ProgressReporter &operator=(const ProgressReporter &) = delete;
+
+    bool isLive() const { return m_live; }
+
+    void registerStarted(int index);
+    void tableStarted(int index, update::Table table);
+    void tableProgress(int index, const QString &label, int percent);
+    void tableFinished(int index, update::Table table, std::size_t rows, double seconds);
+    // Something the window would have shown in a message box.
+    void note(int index, const QString &text);
+    void registerFinished(int index, const RegisterResult &result);
+
+    // Live only: rewrites the running registers' lines if anything changed. The main thread
+    // calls it at screen rate, so workers never wait on the terminal.
+    void refresh();
+    // Live only: removes the running lines before the summary.
+    void finish();
+
+private:
+    struct Live
+    {
+        bool running = false;
+        QString phase; // table name, or what the register is doing
+        QString label;
+        int percent = -1;
+    };
+
+    void writePermanent(int index, const QString &text);
+    QByteArray eraseLive();
+    QByteArray drawLive();
+
+    std::FILE *m_stream;
+    bool m_live;
+    QStringList m_addresses;
+    std::mutex m_mutex;
+    std::vector<Live> m_state;
+    int m_drawnLines = 0;
+    bool m_dirty = false;
+};
+
+// Whether the live display can be used on standard error.
+bool stderrIsLiveTerminal();
+
+// The runner's view of the operator for one register, with no one at the keyboard: nothing is
+// asked, and every message goes to the progress output. It also tells each copy's start and end
+// apart, from when the runner asks whether a table is chosen and when it clears the label.
+class RegisterChannel final : public Dialogs, public ProgressSink
+{
+public:
+    RegisterChannel(ProgressReporter &reporter, int index) : m_reporter(reporter), m_index(index) {}
+
+    // Dialogs
+    void plainMessage(const QString &text) override;
+    void warning(const QString &caption, const QString &text) override;
+    void error(const QString &caption, const QString &text) override;
+    void information(const QString &caption, const QString &text) override;
+    bool question(const QString &caption, const QString &text) override;
+    void errorReport(const QString &text) override;
+
+    // ProgressSink
+    void setLabel(const QString &text) override;
+    void setMinimum(int minimum) override;
+    void setMaximum(int maximum) override;
+    void setValue(int value) override;
+
+    // The runner is about to run this copy.
+    void tableStarting(update::Table table);
+
+private:
+    void publish();
+
+    ProgressReporter &m_reporter;
+    int m_index;
+    bool m_inTable = false;
+    update::Table m_table = update::Table::Produtos;
+    QElapsedTimer m_tableTime;
+    QString m_label;
+    int m_minimum = 0;
+    int m_maximum = 0;
+    int m_value = 0;
+    // Rows of the copy's earlier tables (the user copy fills two).
+    std::size_t m_rowsBefore = 0;
+};
+
+// Text on one line, as a table cell or a progress line needs it.
+QString oneLine(const QString &text);
+
+} // namespace cli
