@@ -1,0 +1,1029 @@
+// The NCM, employee, user-and-profile and payment-method copies against real servers: what
+// each leaves on the register, the NCM pages and key upkeep, how values travel into numeric
+// and textual columns, and what a failure leaves behind.
+#include "support/Recording.h"
+#include "support/TestDb.h"
+#include "TestConfig.h"
+
+#include "update/UpdateRunner.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+#include <functional>
+
+using namespace update;
+
+Q_DECLARE_METATYPE(update::Table)
+
+namespace {
+
+QString central() { return TestDb::centralHost(); }
+QString reg1() { return TestDb::register1Host(); }
+QString reg2() { return TestDb::register2Host(); }
+
+const QStringList kRegisterTables = {"cadprod", "u_cadmercosul", "cadfunc", "cadusuario", "cadperfil", "cadmoeda"};
+
+DatabaseSettings testSettings()
+{
+    DatabaseSettings s;
+    s.port = TestDb::port();
+    s.connectTimeoutSeconds = 3;
+    s.readTimeoutSeconds = 30;
+    s.writeTimeoutSeconds = 30;
+    return s;
+}
+
+struct Outcome
+{
+    RecordingDialogs dialogs;
+    RecordingProgress progress;
+    UpdateReport report;
+};
+
+void runUpdate(Outcome &out, const QString &address, QSet<Table> selected, EngineOptions options = {})
+{
+    UpdateRequest request;
+    request.address = address;
+    request.settings = testSettings();
+    request.central = {central(), TestDb::rootPassword()};
+    request.engine = options;
+    UpdateRunner runner(out.dialogs, out.progress, [&selected](Table t) { return selected.contains(t); });
+    out.report = runner.run(request);
+}
+
+long long insertExecutions(const QString &host)
+{
+    const auto rows = TestDb::rows(host, QStringLiteral("SHOW GLOBAL STATUS LIKE 'Com_stmt_execute'"));
+    return rows.isEmpty() ? -1 : rows.first().value(1).toLongLong();
+}
+
+QString fingerprint(const QString &host, const QString &table)
+{
+    return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
+        + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
+}
+
+QStringList fingerprints(const QString &host, const QStringList &tables)
+{
+    QStringList all;
+    for (const QString &table : tables)
+        all << table + QLatin1Char('=') + fingerprint(host, table);
+    return all;
+}
+
+QString definition(const QString &host, const QString &table)
+{
+    return TestDb::rows(host, QStringLiteral("SHOW CREATE TABLE %1").arg(table)).value(0).value(1);
+}
+
+int centralKeyColumns()
+{
+    return TestDb::scalar(central(), QStringLiteral(
+        "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = 'beleza'"
+        " AND table_name = 'u_cadmercosul' AND column_name = 'CodNCMInt' AND data_type = 'bigint'")).toInt();
+}
+
+// Rows joined field by field, so a difference shows as one readable line.
+QStringList joined(const QList<QStringList> &rows)
+{
+    QStringList lines;
+    for (const QStringList &row : rows)
+        lines << row.join(QLatin1Char('|'));
+    return lines;
+}
+
+// What each copy promises for one register table, as two statements: the register's copied
+// columns (and, where it matters, one it leaves to its default) and the same columns computed
+// from the central rows by the copy's rules: text NULL as "", a number NULL as 0, the day
+// alone of a date, day zero for a NULL date.
+struct Promise
+{
+    QString registerSql;
+    QString centralSql;
+};
+
+Promise promise(const QString &table)
+{
+    if (table == QLatin1String("cadprod"))
+        return {QStringLiteral(
+                    "SELECT CFOPVendaPDV, codprod, descricao, codsecao, foradelinha, coddepto, punit, pcompra, pcusto,"
+                    " qtestoque, quota, und, vlmenorpreco, dtcadastro, revenda, Excluido, EnviaTablet, ean13, cst, CEST,"
+                    " CFOPVenda, custocont, CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai, EnviaBalanca,"
+                    " TipoFracionamento, NomenclaturaMercosul, codfornec, observacao FROM cadprod ORDER BY codprod"),
+                QStringLiteral(
+                    "SELECT IFNULL(CFOPVendaPDV, 0), codprod, IFNULL(descricao, ''), IFNULL(codsecao, 0),"
+                    " IFNULL(foradelinha, ''), 0, IFNULL(punit, 0.00), IFNULL(pcompra, 0.0000), IFNULL(pcusto, 0.0000),"
+                    " IFNULL(qtestoque, 0.000), IFNULL(quota, 0.000), IFNULL(und, ''), IFNULL(vlmenorpreco, 0.00),"
+                    " IFNULL(CAST(DATE(dtcadastro) AS DATETIME), '1899-12-30 00:00:00'), revenda, IFNULL(Excluido, ''),"
+                    " IFNULL(EnviaTablet, ''), IFNULL(ean13, ''), IFNULL(cst, ''), IFNULL(CEST, ''),"
+                    " IFNULL(CFOPVenda, 0), IFNULL(custocont, 0.0000), IFNULL(CSTPisSai, ''), IFNULL(CSTCofinsSai, ''),"
+                    " IFNULL(percdebipi, 0.00), IFNULL(cstIpisai, ''), IFNULL(EnviaBalanca, ''),"
+                    " IFNULL(TipoFracionamento, ''), IFNULL(NomenclaturaMercosul, ''), NULL, NULL"
+                    " FROM cadprod WHERE revenda = 'S' AND codprod > 0 ORDER BY codprod")};
+    if (table == QLatin1String("u_cadmercosul"))
+        return {QStringLiteral("SELECT CodNCM, NomeNCM, CEST FROM u_cadmercosul ORDER BY 1, 2, 3"),
+                QStringLiteral("SELECT CodNCM, IFNULL(NomeNCM, ''), IFNULL(CEST, '') FROM u_cadmercosul"
+                               " WHERE CodNCMInt > 0 ORDER BY 1, 2, 3")};
+    if (table == QLatin1String("cadfunc"))
+        return {QStringLiteral("SELECT codfunc, email, nome, funcao, Senhavendedor, codtabelaprecotablet, ativo,"
+                               " dtadmissao FROM cadfunc ORDER BY codfunc"),
+                QStringLiteral("SELECT codfunc, IFNULL(email, ''), IFNULL(nome, ''), IFNULL(funcao, ''),"
+                               " IFNULL(Senhavendedor, ''), IFNULL(codtabelaprecotablet, 0), IFNULL(ativo, ''), NULL"
+                               " FROM cadfunc ORDER BY codfunc")};
+    if (table == QLatin1String("cadusuario"))
+        return {QStringLiteral("SELECT codusur, login, perfil, senha, depto, status, codcaixa, codfunc, liberapreco"
+                               " FROM cadusuario ORDER BY codusur"),
+                QStringLiteral("SELECT codusur, IFNULL(login, ''), IFNULL(perfil, ''), IFNULL(senha, ''),"
+                               " IFNULL(depto, ''), IFNULL(status, ''), IFNULL(codcaixa, 0), IFNULL(codfunc, 0),"
+                               " IFNULL(liberapreco, '') FROM cadusuario ORDER BY codusur")};
+    if (table == QLatin1String("cadperfil"))
+        return {QStringLiteral("SELECT codperfil, perfil FROM cadperfil ORDER BY codperfil"),
+                QStringLiteral("SELECT codperfil, IFNULL(perfil, '') FROM cadperfil ORDER BY codperfil")};
+    if (table == QLatin1String("cadmoeda"))
+        return {QStringLiteral("SELECT codmoeda, moeda, txadministrativa, prazo, parcela, saldoinicial, saldoatual,"
+                               " tipo, codfornec, txfixa, codbanco, CartDebito, enviatablet, VlMin, Bandeira,"
+                               " perccomiss, percdesconto FROM cadmoeda ORDER BY codmoeda"),
+                // The register's saldoatual is the central saldoinicial.
+                QStringLiteral("SELECT codmoeda, IFNULL(moeda, ''), IFNULL(txadministrativa, 0.00), IFNULL(prazo, 0),"
+                               " IFNULL(parcela, 0), IFNULL(saldoinicial, 0.00), IFNULL(saldoinicial, 0.00),"
+                               " IFNULL(tipo, ''), IFNULL(codfornec, 0), IFNULL(txfixa, 0.00), IFNULL(codbanco, 0),"
+                               " IFNULL(CartDebito, ''), IFNULL(enviatablet, ''), IFNULL(VlMin, 0.00),"
+                               " IFNULL(Bandeira, ''), IFNULL(perccomiss, 0.00), IFNULL(percdesconto, 0.00)"
+                               " FROM cadmoeda ORDER BY codmoeda")};
+    return {};
+}
+
+// Fails the current test when the register's table is not what its copy promises.
+void compareWithCentral(const QString &host, const QString &table)
+{
+    const Promise p = promise(table);
+    QVERIFY2(!p.registerSql.isEmpty(), qPrintable(table));
+    const QStringList actual = joined(TestDb::rows(host, p.registerSql));
+    const QStringList expected = joined(TestDb::rows(central(), p.centralSql));
+    if (actual == expected)
+        return;
+    QString difference = QStringLiteral("(one list is a prefix of the other)");
+    for (qsizetype i = 0; i < qMin(actual.size(), expected.size()); ++i) {
+        if (actual[i] != expected[i]) {
+            difference = QStringLiteral("register %1, central %2").arg(actual[i], expected[i]);
+            break;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("%1: the register has %2 rows, the central promises %3; first difference: %4")
+                         .arg(table).arg(actual.size()).arg(expected.size()).arg(difference)));
+}
+
+// The central's general log, on only while `body` runs; returns the keys after which the NCM
+// page statements started, in the order they were sent.
+QList<long long> ncmPageKeys(const std::function<void()> &body)
+{
+    TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0; TRUNCATE mysql.general_log; "
+                                          "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;"));
+    body();
+    TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0;"));
+    const auto rows = TestDb::rows(central(), QStringLiteral(
+        "SELECT REPLACE(argument, '\\n', ' ') FROM mysql.general_log WHERE command_type = 'Query'"
+        " AND argument LIKE BINARY 'select * from u_cadmercosul%' AND argument LIKE '%where CodNCMInt%'"));
+    static const QRegularExpression after(QStringLiteral("where CodNCMInt>(-?\\d+) "));
+    QList<long long> keys;
+    for (const QStringList &row : rows) {
+        const QRegularExpressionMatch m = after.match(row.value(0));
+        keys << (m.hasMatch() ? m.captured(1).toLongLong() : -999);
+    }
+    return keys;
+}
+
+// NCM codes 10000001 .. 10000000 + n on the central, "NCM <n>" each.
+void plantNcm(int n, long long firstCode = 10000001)
+{
+    TestDb::run(central(), QStringLiteral("DELETE FROM u_cadmercosul;"));
+    if (n > 0)
+        TestDb::run(central(), QStringLiteral(
+            "INSERT INTO u_cadmercosul (CodNCM, NomeNCM, CEST) SELECT %1 + seq, CONCAT('NCM ', %1 + seq),"
+            " LPAD(seq, 7, '0') FROM seq_0_to_%2;").arg(firstCode).arg(n - 1));
+}
+
+void plantEmployees(int n)
+{
+    TestDb::run(central(), QStringLiteral("DELETE FROM cadfunc;"));
+    if (n > 0)
+        TestDb::run(central(), QStringLiteral(
+            "INSERT INTO cadfunc SELECT seq, IF(seq % 5 = 0, NULL, CONCAT('func', seq, '@loja.com.br')),"
+            " CONCAT('FUNCIONÁRIO Nº ', seq), ELT(1 + seq % 3, 'OPERADORA DE CAIXA', 'GERENTE', 'REPOSITOR'),"
+            " IF(seq % 7 = 0, NULL, seq * 13), IF(seq % 4 = 0, NULL, seq % 5), IF(seq % 2, 'S', 'N'), '2020-01-02'"
+            " FROM seq_1_to_%1;").arg(n));
+}
+
+void plantPaymentMethods(int n)
+{
+    TestDb::run(central(), QStringLiteral("DELETE FROM cadmoeda;"));
+    if (n > 0)
+        TestDb::run(central(), QStringLiteral(
+            "INSERT INTO cadmoeda SELECT seq, CONCAT('MOEDA Nº ', seq), (seq % 1000) / 100, seq % 60, 1 + seq % 12,"
+            " seq * 1.25, seq * 2 + 0.5, ELT(1 + seq % 3, 'D', 'C', 'P'), IF(seq % 3 = 0, NULL, seq % 50),"
+            " (seq % 10) / 4, IF(seq % 2, NULL, 341), IF(seq % 2, 'S', 'N'), 'S', IF(seq % 6 = 0, NULL, seq % 20 + 0.5),"
+            " IF(seq % 4 = 0, NULL, 'VISA'), (seq % 9) / 2, IF(seq % 8 = 0, NULL, (seq % 5) / 2)"
+            " FROM seq_1_to_%1;").arg(n));
+}
+
+void plantUsers(int users, int profiles)
+{
+    TestDb::run(central(), QStringLiteral("DELETE FROM cadusuario; DELETE FROM cadperfil;"));
+    if (users > 0)
+        TestDb::run(central(), QStringLiteral(
+            "INSERT INTO cadusuario SELECT seq, CONCAT('usuario', seq), CONCAT('PERFIL Nº ', 1 + seq % 4),"
+            " MD5(seq), IF(seq % 3 = 0, NULL, 'FRENTE DE LOJA'), IF(seq % 2, 'A', 'I'), IF(seq % 5 = 0, NULL, seq % 9),"
+            " IF(seq % 6 = 0, NULL, seq), IF(seq % 2, 'S', NULL) FROM seq_1_to_%1;").arg(users));
+    if (profiles > 0)
+        TestDb::run(central(), QStringLiteral(
+            "INSERT INTO cadperfil SELECT seq, IF(seq % 7 = 0, NULL, CONCAT('PERFIL Nº ', seq)) FROM seq_1_to_%1;")
+                                   .arg(profiles));
+}
+
+// The labels a copy wrote after the test's own first one.
+QStringList copyLabels(const Outcome &out)
+{
+    return out.progress.labels.mid(1);
+}
+
+} // namespace
+
+class CopiesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    // The tax classification copy.
+    void ncmPages_data();
+    void ncmPages();
+    void ncmKeysNotAboveZero();
+    void ncmCodesBeyond32Bits();
+    void ncmSharedCodes_data();
+    void ncmSharedCodes();
+    void ncmSecondRun();
+
+    // The whole-table copies.
+    void employees_data();
+    void employees();
+    void paymentMethods_data();
+    void paymentMethods();
+    void largeTableAllOrNothing_data();
+    void largeTableAllOrNothing();
+    void paymentBalance_data();
+    void paymentBalance();
+    void usersAndProfiles_data();
+    void usersAndProfiles();
+
+    // Values by kind of register column, and the 32-bit integer columns.
+    void valuesByColumnKind_data();
+    void valuesByColumnKind();
+    void integerColumns_data();
+    void integerColumns();
+
+    // Failures.
+    void profilesFailureKeepsBothTables_data();
+    void profilesFailureKeepsBothTables();
+    void missingColumn_data();
+    void missingColumn();
+    void missingColumnWithNoRows_data();
+    void missingColumnWithNoRows();
+
+    // The full update.
+    void fullUpdateEveryBoxTicked();
+    void ncmFailureInFullUpdate_data();
+    void ncmFailureInFullUpdate();
+};
+
+void CopiesTest::initTestCase()
+{
+    for (const QString &host : {central(), reg1(), reg2()})
+        QVERIFY(TestDb::resetSchema(host, true));
+}
+
+void CopiesTest::init()
+{
+    // Each register starts with rows of its own that the central lacks, so "unchanged" and
+    // "replaced" can be told apart.
+    for (const QString &host : {reg1(), reg2()}) {
+        TestDb::resetSchema(host, true);
+        TestDb::run(host, QStringLiteral(
+            "INSERT INTO cadprod (codprod, descricao, revenda) SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"
+            "INSERT INTO u_cadmercosul VALUES ('88888888', 'NOMENCLATURA ANTIGA', NULL);"
+            "INSERT INTO cadfunc (codfunc, nome) VALUES (90, 'FUNCIONÁRIO ANTIGO');"
+            "INSERT INTO cadusuario (codusur, login) VALUES (90, 'antigo');"
+            "INSERT INTO cadperfil VALUES (90, 'PERFIL ANTIGO');"
+            "INSERT INTO cadmoeda (codmoeda, moeda) VALUES (90, 'MOEDA ANTIGA');"));
+    }
+    // The central table comes back without CodNCMInt, as before any NCM copy.
+    TestDb::resetSchema(central(), true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tax classification copy
+
+void CopiesTest::ncmPages_data()
+{
+    QTest::addColumn<int>("codes");
+    QTest::addColumn<QList<long long>>("pageKeys");
+    QTest::addColumn<int>("executions");
+    QTest::newRow("empty central table") << 0 << QList<long long>{} << 0;
+    QTest::newRow("one code: one page, no further query") << 1 << QList<long long>{0} << 1;
+    QTest::newRow("exactly one page, then an empty one") << 1000 << QList<long long>{0, 10001000} << 1;
+    QTest::newRow("a page and one code, then an empty page")
+        << 1001 << QList<long long>{0, 10001000, 10001001} << 2;
+}
+
+void CopiesTest::ncmPages()
+{
+    QFETCH(int, codes);
+    QFETCH(QList<long long>, pageKeys);
+    QFETCH(int, executions);
+    plantNcm(codes);
+    const QString registerDefinition = definition(reg1(), QStringLiteral("u_cadmercosul"));
+    const long long before = insertExecutions(reg1());
+
+    Outcome out;
+    out.progress.setLabel(QStringLiteral("antes"));
+    const QList<long long> pages = ncmPageKeys([&] { runUpdate(out, reg1(), {Table::NCM}); });
+
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
+    QCOMPARE(pages, pageKeys);
+    QCOMPARE(insertExecutions(reg1()) - before, executions);
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")).toInt(), codes);
+    compareWithCentral(reg1(), QStringLiteral("u_cadmercosul"));
+    QCOMPARE(out.progress.maxima.last(), codes);
+    QCOMPARE(out.progress.gauge().value, codes);
+    const QStringList labels = copyLabels(out);
+    if (codes == 0) {
+        QVERIFY(labels.isEmpty());
+    } else {
+        QCOMPARE(labels.last(), QStringLiteral("NOMENCLATURA: NCM %1").arg(10000000 + codes));
+        for (const QString &label : labels)
+            QVERIFY2(label.startsWith(QStringLiteral("NOMENCLATURA: ")), qPrintable(label));
+    }
+    // The key lives on the central only, even when there is nothing to copy.
+    QCOMPARE(centralKeyColumns(), 1);
+    QCOMPARE(definition(reg1(), QStringLiteral("u_cadmercosul")), registerDefinition);
+    QVERIFY(!registerDefinition.contains(QStringLiteral("CodNCMInt")));
+}
+
+void CopiesTest::ncmKeysNotAboveZero()
+{
+    // Ten sample codes, plus three whose key is 0, negative or NULL, plus a last code whose
+    // description and CEST are NULL.
+    TestDb::run(central(), QStringLiteral(
+        "INSERT INTO u_cadmercosul VALUES ('0', 'CHAVE ZERO', '1'), ('-5', 'CHAVE NEGATIVA', '2'),"
+        " (NULL, 'CHAVE NULA', '3'), ('99999999', NULL, NULL);"));
+    Outcome out;
+    runUpdate(out, reg1(), {Table::NCM});
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")), QStringLiteral("11"));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral(
+                 "SELECT COUNT(*) FROM u_cadmercosul WHERE NomeNCM LIKE 'CHAVE%' OR CodNCM IN ('0', '-5', '')")),
+             QStringLiteral("0"));
+    compareWithCentral(reg1(), QStringLiteral("u_cadmercosul"));
+    QCOMPARE(joined(TestDb::rows(reg1(), QStringLiteral("SELECT NomeNCM, CEST FROM u_cadmercosul"
+                                                        " WHERE CodNCM = '99999999'"))),
+             QStringList{QStringLiteral("|")});
+    // The bar counts every row and stops at the rows copied.
+    QCOMPARE(out.progress.maxima.last(), 14);
+    QCOMPARE(out.progress.gauge().value, 11);
+    QCOMPARE(out.progress.labels.last(), QStringLiteral("NOMENCLATURA: "));
+}
+
+void CopiesTest::ncmCodesBeyond32Bits()
+{
+    // The first page ends on a key above 2,147,483,647 and the next two run past it.
+    plantNcm(998);
+    TestDb::run(central(), QStringLiteral(
+        "INSERT INTO u_cadmercosul VALUES ('2147483647', 'LIMITE', NULL), ('2147483648', 'LIMITE + 1', NULL);"
+        "INSERT INTO u_cadmercosul (CodNCM, NomeNCM) SELECT 3000000000 + seq, CONCAT('GRANDE ', seq) FROM seq_1_to_1000;"
+        "INSERT INTO u_cadmercosul VALUES ('9999999999', 'O MAIOR', '9');"));
+    const long long before = insertExecutions(reg1());
+    Outcome out;
+    const QList<long long> pages = ncmPageKeys([&] { runUpdate(out, reg1(), {Table::NCM}); });
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+
+    QCOMPARE(pages, (QList<long long>{0, 2147483648LL, 3000001000LL, 9999999999LL}));
+    QCOMPARE(insertExecutions(reg1()) - before, 3);
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")), QStringLiteral("2001"));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(DISTINCT CodNCM) FROM u_cadmercosul")),
+             QStringLiteral("2001"));
+    compareWithCentral(reg1(), QStringLiteral("u_cadmercosul"));
+    QCOMPARE(out.progress.maxima.last(), 2001);
+    QCOMPARE(out.progress.gauge().value, 2001);
+    QCOMPARE(out.progress.labels.last(), QStringLiteral("NOMENCLATURA: O MAIOR"));
+}
+
+void CopiesTest::ncmSharedCodes_data()
+{
+    // Real tables list one NCM several times, once for each of its CEST codes.
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("shared");
+    QTest::addColumn<int>("after");
+    QTest::newRow("three rows of one code across the first page's end") << 998 << 3 << 2;
+    QTest::newRow("one code filling more than two pages") << 10 << 2500 << 10;
+}
+
+void CopiesTest::ncmSharedCodes()
+{
+    QFETCH(int, before);
+    QFETCH(int, shared);
+    QFETCH(int, after);
+    plantNcm(before);
+    TestDb::run(central(), QStringLiteral(
+        "INSERT INTO u_cadmercosul SELECT '20000000', 'COMPARTILHADO', seq FROM seq_1_to_%1;"
+        "INSERT INTO u_cadmercosul SELECT 30000000 + seq, CONCAT('DEPOIS ', seq), NULL FROM seq_1_to_%2;")
+                               .arg(shared).arg(after));
+    const int total = before + shared + after;
+    Outcome out;
+    runUpdate(out, reg1(), {Table::NCM});
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")).toInt(), total);
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(DISTINCT CEST) FROM u_cadmercosul"
+                                                   " WHERE CodNCM = '20000000'")).toInt(),
+             shared);
+    compareWithCentral(reg1(), QStringLiteral("u_cadmercosul"));
+    QCOMPARE(out.progress.maxima.last(), total);
+    QCOMPARE(out.progress.gauge().value, total);
+    QCOMPARE(out.progress.labels.last(), QStringLiteral("NOMENCLATURA: DEPOIS %1").arg(after));
+}
+
+void CopiesTest::ncmSecondRun()
+{
+    plantNcm(1500);
+    const QString registerDefinition = definition(reg1(), QStringLiteral("u_cadmercosul"));
+    Outcome first;
+    runUpdate(first, reg1(), {Table::NCM});
+    QCOMPARE(first.report.outcome, UpdateOutcome::Succeeded);
+    const QString copied = fingerprint(reg1(), QStringLiteral("u_cadmercosul"));
+    const QString centralDefinition = definition(central(), QStringLiteral("u_cadmercosul"));
+    QVERIFY(centralDefinition.contains(QStringLiteral("`CodNCMInt` bigint")));
+
+    // The column is there now: adding it fails unseen and the copy comes out the same.
+    Outcome second;
+    runUpdate(second, reg1(), {Table::NCM});
+    QCOMPARE(second.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(second.dialogs.kinds(), QStringList{QStringLiteral("information")});
+    QCOMPARE(fingerprint(reg1(), QStringLiteral("u_cadmercosul")), copied);
+    QCOMPARE(definition(central(), QStringLiteral("u_cadmercosul")), centralDefinition);
+
+    // The keys are set again from the codes on every run, whatever they held.
+    TestDb::run(central(), QStringLiteral("UPDATE u_cadmercosul SET CodNCMInt = IF(CodNCM % 2, NULL, -1);"));
+    Outcome third;
+    runUpdate(third, reg1(), {Table::NCM});
+    QCOMPARE(third.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(fingerprint(reg1(), QStringLiteral("u_cadmercosul")), copied);
+    QCOMPARE(TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul WHERE CodNCMInt = CodNCM")),
+             QStringLiteral("1500"));
+    QCOMPARE(definition(reg1(), QStringLiteral("u_cadmercosul")), registerDefinition);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole-table copies
+
+void CopiesTest::employees_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::newRow("empty central table") << 0;
+    QTest::newRow("one employee") << 1;
+    QTest::newRow("2500 employees") << 2500;
+}
+
+void CopiesTest::employees()
+{
+    QFETCH(int, rows);
+    plantEmployees(rows);
+    const long long before = insertExecutions(reg1());
+    Outcome out;
+    out.progress.setLabel(QStringLiteral("antes"));
+    runUpdate(out, reg1(), {Table::Funcionario});
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
+
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")).toInt(), rows);
+    compareWithCentral(reg1(), QStringLiteral("cadfunc"));
+    QCOMPARE(insertExecutions(reg1()) - before, rows > 0 ? 1 : 0);
+    QCOMPARE(out.progress.maxima.last(), rows);
+    QCOMPARE(out.progress.gauge().value, rows);
+    const QStringList labels = copyLabels(out);
+    if (rows == 0) {
+        QVERIFY(labels.isEmpty());
+    } else {
+        QCOMPARE(labels.last(), QStringLiteral("FUNCIONARIO: FUNCIONÁRIO Nº %1").arg(rows));
+        for (const QString &label : labels)
+            QVERIFY2(label.startsWith(QStringLiteral("FUNCIONARIO: ")), qPrintable(label));
+    }
+}
+
+void CopiesTest::paymentMethods_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("multiRow");
+    QTest::newRow("empty central table") << 0 << false;
+    QTest::newRow("one payment method") << 1 << false;
+    QTest::newRow("2500 payment methods") << 2500 << false;
+    QTest::newRow("2500 payment methods, multi-row statements") << 2500 << true;
+}
+
+void CopiesTest::paymentMethods()
+{
+    QFETCH(int, rows);
+    QFETCH(bool, multiRow);
+    plantPaymentMethods(rows);
+    const long long before = insertExecutions(reg1());
+    Outcome out;
+    out.progress.setLabel(QStringLiteral("antes"));
+    runUpdate(out, reg1(), {Table::FormaPGTO}, EngineOptions{multiRow});
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
+
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadmoeda")).toInt(), rows);
+    compareWithCentral(reg1(), QStringLiteral("cadmoeda"));
+    QCOMPARE(insertExecutions(reg1()) - before, rows > 0 ? 1 : 0);
+    QCOMPARE(out.progress.maxima.last(), rows);
+    QCOMPARE(out.progress.gauge().value, rows);
+    const QStringList labels = copyLabels(out);
+    if (rows == 0) {
+        QVERIFY(labels.isEmpty());
+    } else {
+        QCOMPARE(labels.last(), QStringLiteral("FORMA DE PAGAMENTO: MOEDA Nº %1").arg(rows));
+        for (const QString &label : labels)
+            QVERIFY2(label.startsWith(QStringLiteral("FORMA DE PAGAMENTO: ")), qPrintable(label));
+    }
+}
+
+void CopiesTest::largeTableAllOrNothing_data()
+{
+    // More values than one statement may carry: the one insert is split under the hood, and the
+    // table is still replaced all or nothing.
+    QTest::addColumn<bool>("multiRow");
+    QTest::addColumn<bool>("lastRefused");
+    QTest::newRow("bulk, every row taken") << false << false;
+    QTest::newRow("multi-row statements, every row taken") << true << false;
+    QTest::newRow("bulk, last row refused") << false << true;
+    QTest::newRow("multi-row statements, last row refused") << true << true;
+}
+
+void CopiesTest::largeTableAllOrNothing()
+{
+    QFETCH(bool, multiRow);
+    QFETCH(bool, lastRefused);
+    const int rows = 12000; // 84,000 values, beyond the 65,535 placeholders of one statement
+    plantEmployees(rows);
+    if (lastRefused)
+        TestDb::run(central(), QStringLiteral("ALTER TABLE cadfunc MODIFY nome VARCHAR(200);"
+                                              "UPDATE cadfunc SET nome = REPEAT('N', 61) WHERE codfunc = %1;")
+                                   .arg(rows));
+    const QString before = fingerprint(reg1(), QStringLiteral("cadfunc"));
+    Outcome out;
+    runUpdate(out, reg1(), {Table::Funcionario, Table::FormaPGTO}, EngineOptions{multiRow});
+
+    if (lastRefused) {
+        QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
+        QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
+        const QString text = out.dialogs.shown().first().text;
+        QVERIFY2(text.contains(QStringLiteral("cadfunc")) && text.contains(QStringLiteral("nome")), qPrintable(text));
+        QCOMPARE(fingerprint(reg1(), QStringLiteral("cadfunc")), before);
+        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadmoeda WHERE codmoeda = 90")),
+                 QStringLiteral("1"));
+        return;
+    }
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")).toInt(), rows);
+    compareWithCentral(reg1(), QStringLiteral("cadfunc"));
+    QCOMPARE(out.progress.maxima.value(out.progress.maxima.size() - 2), rows);
+}
+
+void CopiesTest::paymentBalance_data()
+{
+    QTest::addColumn<QString>("centralChange");
+    QTest::newRow("central saldoatual differs") << QString();
+    QTest::newRow("central table without saldoatual") << QStringLiteral("ALTER TABLE cadmoeda DROP COLUMN saldoatual;");
+}
+
+void CopiesTest::paymentBalance()
+{
+    // The sample's DINHEIRO starts at 150.00 and stands at 987.65; the last one has a NULL moeda.
+    QFETCH(QString, centralChange);
+    TestDb::run(central(), QStringLiteral("UPDATE cadmoeda SET saldoatual = 42.5 WHERE codmoeda = 2;"
+                                          "INSERT INTO cadmoeda (codmoeda, saldoinicial) VALUES (6, NULL);")
+                               + centralChange);
+    Outcome out;
+    runUpdate(out, reg1(), {Table::FormaPGTO});
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(joined(TestDb::rows(reg1(), QStringLiteral("SELECT codmoeda, saldoinicial, saldoatual FROM cadmoeda"
+                                                        " ORDER BY codmoeda"))),
+             (QStringList{"1|150.00|150.00", "2|0.00|0.00", "3|0.00|0.00", "4|0.00|0.00", "5|0.00|0.00",
+                          "6|0.00|0.00"}));
+    QCOMPARE(joined(TestDb::rows(reg1(), QStringLiteral("SELECT moeda, tipo, Bandeira FROM cadmoeda"
+                                                        " WHERE codmoeda = 6"))),
+             QStringList{QStringLiteral("||")});
+    QCOMPARE(out.progress.labels.last(), QStringLiteral("FORMA DE PAGAMENTO: "));
+}
+
+void CopiesTest::usersAndProfiles_data()
+{
+    QTest::addColumn<int>("users");
+    QTest::addColumn<int>("profiles");
+    QTest::newRow("both central tables empty") << 0 << 0;
+    QTest::newRow("no users, three profiles") << 0 << 3;
+    QTest::newRow("three users, no profiles") << 3 << 0;
+    QTest::newRow("one of each") << 1 << 1;
+    QTest::newRow("2500 of each") << 2500 << 2500;
+}
+
+void CopiesTest::usersAndProfiles()
+{
+    QFETCH(int, users);
+    QFETCH(int, profiles);
+    plantUsers(users, profiles);
+    const long long before = insertExecutions(reg1());
+    Outcome out;
+    out.progress.setLabel(QStringLiteral("antes"));
+    runUpdate(out, reg1(), {Table::Usuario});
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
+
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadusuario")).toInt(), users);
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")).toInt(), profiles);
+    compareWithCentral(reg1(), QStringLiteral("cadusuario"));
+    compareWithCentral(reg1(), QStringLiteral("cadperfil"));
+    QCOMPARE(insertExecutions(reg1()) - before, (users > 0 ? 1 : 0) + (profiles > 0 ? 1 : 0));
+
+    // Users first, then profiles: the bar takes each table's count in turn.
+    QCOMPARE(out.progress.maxima.mid(out.progress.maxima.size() - 2), (QList<int>{users, profiles}));
+    QCOMPARE(out.progress.gauge().value, profiles);
+    const QStringList labels = copyLabels(out);
+    for (const QString &label : labels)
+        QVERIFY2(label.startsWith(QStringLiteral("USUARIO: ")), qPrintable(label));
+    const QString lastUser = QStringLiteral("USUARIO: usuario%1").arg(users);
+    const QString lastProfile = profiles % 7 == 0 ? QStringLiteral("USUARIO: ")
+                                                  : QStringLiteral("USUARIO: PERFIL Nº %1").arg(profiles);
+    if (users > 0)
+        QVERIFY2(labels.contains(lastUser), qPrintable(labels.join(QLatin1Char(';'))));
+    if (profiles > 0) {
+        QCOMPARE(labels.last(), lastProfile);
+        if (users > 0)
+            QVERIFY(labels.indexOf(lastUser) < labels.lastIndexOf(lastProfile));
+    } else if (users > 0) {
+        QCOMPARE(labels.last(), lastUser);
+    } else {
+        QVERIFY(labels.isEmpty());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values by kind of register column
+
+void CopiesTest::valuesByColumnKind_data()
+{
+    // One column of one copy: its type at the central and at the register (empty: as the store
+    // has it), a value, and what the register holds for that value and for a NULL.
+    QTest::addColumn<Table>("copy");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("centralType");
+    QTest::addColumn<QString>("registerType");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("expectedNull");
+
+    const QString ncm = QStringLiteral("u_cadmercosul");
+    QTest::newRow("NCM: text into text") << Table::NCM << ncm << "CodNCM" << "CEST" << "" << "" << "'1700100'"
+                                         << "1700100" << "";
+    QTest::newRow("NCM: fraction into text") << Table::NCM << ncm << "CodNCM" << "CEST" << "DECIMAL(9,2)" << ""
+                                             << "2.5" << "2,5" << "";
+    QTest::newRow("NCM: fraction into number") << Table::NCM << ncm << "CodNCM" << "CEST" << "DECIMAL(9,2)"
+                                               << "DECIMAL(9,2)" << "2.5" << "2.50" << "0.00";
+
+    const QString func = QStringLiteral("cadfunc");
+    QTest::newRow("employees: text into text") << Table::Funcionario << func << "codfunc" << "email" << "" << ""
+                                               << "'ana@loja.com.br'" << "ana@loja.com.br" << "";
+    QTest::newRow("employees: number into number") << Table::Funcionario << func << "codfunc"
+                                                   << "codtabelaprecotablet" << "" << "" << "7" << "7" << "0";
+    QTest::newRow("employees: fraction into text") << Table::Funcionario << func << "codfunc"
+                                                   << "codtabelaprecotablet" << "DECIMAL(8,2)" << "VARCHAR(20)"
+                                                   << "2.5" << "2,5" << "";
+    QTest::newRow("employees: fraction into number") << Table::Funcionario << func << "codfunc"
+                                                     << "codtabelaprecotablet" << "DECIMAL(8,2)" << "DECIMAL(8,2)"
+                                                     << "2.5" << "2.50" << "0.00";
+
+    const QString users = QStringLiteral("cadusuario");
+    QTest::newRow("users: text into text") << Table::Usuario << users << "codusur" << "senha" << "" << ""
+                                           << "'e10adc39'" << "e10adc39" << "";
+    QTest::newRow("users: number into number") << Table::Usuario << users << "codusur" << "codcaixa" << "" << ""
+                                               << "12" << "12" << "0";
+    QTest::newRow("users: fraction into text") << Table::Usuario << users << "codusur" << "codcaixa"
+                                               << "DECIMAL(8,2)" << "VARCHAR(20)" << "2.5" << "2,5" << "";
+    QTest::newRow("users: fraction into number") << Table::Usuario << users << "codusur" << "codcaixa"
+                                                 << "DECIMAL(8,2)" << "DECIMAL(8,2)" << "2.5" << "2.50" << "0.00";
+
+    const QString pay = QStringLiteral("cadmoeda");
+    QTest::newRow("payment: text into text") << Table::FormaPGTO << pay << "codmoeda" << "Bandeira" << "" << ""
+                                             << "'ELO'" << "ELO" << "";
+    QTest::newRow("payment: whole number into number") << Table::FormaPGTO << pay << "codmoeda" << "prazo" << ""
+                                                       << "" << "30" << "30" << "0";
+    QTest::newRow("payment: fraction into number") << Table::FormaPGTO << pay << "codmoeda" << "txadministrativa"
+                                                   << "" << "" << "2.5" << "2.50" << "0.00";
+    QTest::newRow("payment: fraction into text") << Table::FormaPGTO << pay << "codmoeda" << "txadministrativa"
+                                                 << "" << "VARCHAR(12)" << "2.5" << "2,5" << "";
+    QTest::newRow("payment: whole decimal into text") << Table::FormaPGTO << pay << "codmoeda" << "saldoinicial"
+                                                      << "" << "VARCHAR(20)" << "1000.00" << "1000" << "";
+    QTest::newRow("payment: floating point into text") << Table::FormaPGTO << pay << "codmoeda" << "perccomiss"
+                                                       << "DOUBLE" << "VARCHAR(20)" << "0.1" << "0,1" << "";
+    QTest::newRow("payment: floating point into number") << Table::FormaPGTO << pay << "codmoeda" << "perccomiss"
+                                                         << "DOUBLE" << "DOUBLE" << "0.1" << "0.1" << "0";
+    QTest::newRow("payment: date into date") << Table::FormaPGTO << pay << "codmoeda" << "Bandeira" << "DATE"
+                                             << "DATE" << "'2024-02-29'" << "2024-02-29" << "1899-12-30";
+    QTest::newRow("payment: date into text") << Table::FormaPGTO << pay << "codmoeda" << "Bandeira" << "DATE"
+                                             << "VARCHAR(20)" << "'2024-02-29'" << "29/02/2024" << "";
+}
+
+void CopiesTest::valuesByColumnKind()
+{
+    QFETCH(Table, copy);
+    QFETCH(QString, table);
+    QFETCH(QString, key);
+    QFETCH(QString, column);
+    QFETCH(QString, centralType);
+    QFETCH(QString, registerType);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QFETCH(QString, expectedNull);
+
+    TestDb::run(central(), QStringLiteral("DELETE FROM %1;").arg(table));
+    if (!centralType.isEmpty())
+        TestDb::run(central(), QStringLiteral("ALTER TABLE %1 MODIFY %2 %3 NULL;").arg(table, column, centralType));
+    if (!registerType.isEmpty())
+        TestDb::run(reg1(), QStringLiteral("DELETE FROM %1; ALTER TABLE %1 MODIFY %2 %3 NULL;")
+                                .arg(table, column, registerType));
+    TestDb::run(central(), QStringLiteral("INSERT INTO %1 (%2, %3) VALUES ('1', %4), ('2', NULL);")
+                               .arg(table, key, column, value));
+
+    Outcome out;
+    runUpdate(out, reg1(), {copy});
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(joined(TestDb::rows(reg1(), QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1").arg(key, column, table))),
+             (QStringList{QStringLiteral("1|") + expected, QStringLiteral("2|") + expectedNull}));
+}
+
+void CopiesTest::integerColumns_data()
+{
+    // The columns read as 32-bit integers: a NULL gives 0, values up to the type's edges travel,
+    // a value beyond them stops the copy.
+    QTest::addColumn<Table>("copy");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("labelColumn");
+    QTest::addColumn<QString>("centralType");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected"); // empty: the copy fails
+
+    QTest::newRow("users: NULL codusur") << Table::Usuario << "cadusuario" << "codusur" << "login" << "INT"
+                                         << "NULL" << "0";
+    QTest::newRow("profiles: NULL codperfil") << Table::Usuario << "cadperfil" << "codperfil" << "perfil" << "INT"
+                                              << "NULL" << "0";
+    QTest::newRow("payment: NULL codmoeda") << Table::FormaPGTO << "cadmoeda" << "codmoeda" << "moeda" << "INT"
+                                            << "NULL" << "0";
+    QTest::newRow("payment: lowest 32-bit codmoeda") << Table::FormaPGTO << "cadmoeda" << "codmoeda" << "moeda"
+                                                     << "BIGINT" << "-2147483648" << "-2147483648";
+    QTest::newRow("payment: codmoeda in a text column") << Table::FormaPGTO << "cadmoeda" << "codmoeda" << "moeda"
+                                                        << "VARCHAR(12)" << "'17'" << "17";
+    QTest::newRow("payment: codmoeda beyond 32 bits") << Table::FormaPGTO << "cadmoeda" << "codmoeda" << "moeda"
+                                                      << "BIGINT" << "3000000000" << "";
+    QTest::newRow("payment: codmoeda that is no number") << Table::FormaPGTO << "cadmoeda" << "codmoeda"
+                                                         << "moeda" << "VARCHAR(12)" << "'A1'" << "";
+}
+
+void CopiesTest::integerColumns()
+{
+    QFETCH(Table, copy);
+    QFETCH(QString, table);
+    QFETCH(QString, column);
+    QFETCH(QString, labelColumn);
+    QFETCH(QString, centralType);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+
+    TestDb::run(central(), QStringLiteral("DELETE FROM %1; ALTER TABLE %1 DROP PRIMARY KEY, MODIFY %2 %3 NULL;"
+                                          "INSERT INTO %1 (%2, %4) VALUES (%5, 'ÚNICO');")
+                               .arg(table, column, centralType, labelColumn, value));
+    const QStringList tables = copy == Table::Usuario ? QStringList{"cadusuario", "cadperfil"} : QStringList{table};
+    const QStringList before = fingerprints(reg1(), tables);
+    Outcome out;
+    runUpdate(out, reg1(), {copy});
+    if (expected.isEmpty()) {
+        QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
+        QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
+        QVERIFY2(out.dialogs.shown().first().text.contains(table), qPrintable(out.dialogs.shown().first().text));
+        QCOMPARE(fingerprints(reg1(), tables), before);
+        return;
+    }
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(joined(TestDb::rows(reg1(), QStringLiteral("SELECT %1, %2 FROM %3").arg(column, labelColumn, table))),
+             QStringList{expected + QStringLiteral("|ÚNICO")});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+void CopiesTest::profilesFailureKeepsBothTables_data()
+{
+    QTest::addColumn<QString>("centralChange");
+    QTest::addColumn<QString>("mentioned");
+    QTest::newRow("central profiles without codperfil")
+        << QStringLiteral("ALTER TABLE cadperfil CHANGE codperfil idperfil INT;") << QStringLiteral("codperfil");
+    // The users are written before the profile that the register's key refuses.
+    QTest::newRow("a profile the register refuses")
+        << QStringLiteral("ALTER TABLE cadperfil DROP PRIMARY KEY; INSERT INTO cadperfil VALUES (3, 'DE NOVO');")
+        << QStringLiteral("Duplicate entry '3'");
+}
+
+void CopiesTest::profilesFailureKeepsBothTables()
+{
+    QFETCH(QString, centralChange);
+    QFETCH(QString, mentioned);
+    plantUsers(40, 3);
+    TestDb::run(central(), centralChange);
+    const QStringList before = fingerprints(reg1(), {"cadusuario", "cadperfil"});
+    Outcome out;
+    runUpdate(out, reg1(), {Table::Usuario, Table::FormaPGTO});
+
+    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
+    const RecordingDialogs::Shown report = out.dialogs.shown().first();
+    QCOMPARE(report.caption, QStringLiteral("Varelo"));
+    QVERIFY2(report.text.contains(QStringLiteral("cadperfil")) && report.text.contains(mentioned)
+                 && report.text.endsWith(QLatin1Char('.')),
+             qPrintable(report.text));
+    QCOMPARE(fingerprints(reg1(), {"cadusuario", "cadperfil"}), before);
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT login FROM cadusuario WHERE codusur = 90")),
+             QStringLiteral("antigo"));
+    // The payment methods after it never ran.
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT moeda FROM cadmoeda WHERE codmoeda = 90")),
+             QStringLiteral("MOEDA ANTIGA"));
+}
+
+void CopiesTest::missingColumn_data()
+{
+    QTest::addColumn<Table>("copy");
+    QTest::addColumn<QString>("host"); // where the column is missing
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("failing"); // the table the report names
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QStringList>("tables"); // the register tables that must stay as they were
+
+    const QStringList ncm{"u_cadmercosul"}, func{"cadfunc"}, pair{"cadusuario", "cadperfil"}, pay{"cadmoeda"};
+    QTest::newRow("NCM: central without NomeNCM") << Table::NCM << central()
+        << "ALTER TABLE u_cadmercosul DROP COLUMN NomeNCM" << "u_cadmercosul" << "NomeNCM" << ncm;
+    QTest::newRow("NCM: central without CEST") << Table::NCM << central()
+        << "ALTER TABLE u_cadmercosul DROP COLUMN CEST" << "u_cadmercosul" << "CEST" << ncm;
+    QTest::newRow("NCM: central without CodNCM") << Table::NCM << central()
+        << "ALTER TABLE u_cadmercosul CHANGE CodNCM Codigo VARCHAR(10)" << "u_cadmercosul" << "CodNCM" << ncm;
+    QTest::newRow("employees: central without Senhavendedor") << Table::Funcionario << central()
+        << "ALTER TABLE cadfunc DROP COLUMN Senhavendedor" << "cadfunc" << "Senhavendedor" << func;
+    QTest::newRow("employees: register without ativo") << Table::Funcionario << reg1()
+        << "ALTER TABLE cadfunc DROP COLUMN ativo" << "cadfunc" << "ativo" << func;
+    QTest::newRow("users: central without liberapreco") << Table::Usuario << central()
+        << "ALTER TABLE cadusuario DROP COLUMN liberapreco" << "cadusuario" << "liberapreco" << pair;
+    QTest::newRow("profiles: central without perfil") << Table::Usuario << central()
+        << "ALTER TABLE cadperfil DROP COLUMN perfil" << "cadperfil" << "perfil" << pair;
+    QTest::newRow("payment: central without saldoinicial") << Table::FormaPGTO << central()
+        << "ALTER TABLE cadmoeda DROP COLUMN saldoinicial" << "cadmoeda" << "saldoinicial" << pay;
+    QTest::newRow("payment: central without percdesconto") << Table::FormaPGTO << central()
+        << "ALTER TABLE cadmoeda DROP COLUMN percdesconto" << "cadmoeda" << "percdesconto" << pay;
+    QTest::newRow("payment: register without saldoatual") << Table::FormaPGTO << reg1()
+        << "ALTER TABLE cadmoeda DROP COLUMN saldoatual" << "cadmoeda" << "saldoatual" << pay;
+}
+
+void CopiesTest::missingColumn()
+{
+    QFETCH(Table, copy);
+    QFETCH(QString, host);
+    QFETCH(QString, change);
+    QFETCH(QString, failing);
+    QFETCH(QString, column);
+    QFETCH(QStringList, tables);
+    TestDb::run(host, change);
+    const QStringList before = fingerprints(reg1(), tables);
+    Outcome out;
+    runUpdate(out, reg1(), {copy});
+
+    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
+    const RecordingDialogs::Shown report = out.dialogs.shown().first();
+    QCOMPARE(report.caption, QStringLiteral("Varelo"));
+    QVERIFY2(report.text.contains(failing) && report.text.contains(column) && report.text.contains(reg1()),
+             qPrintable(report.text));
+    QCOMPARE(fingerprints(reg1(), tables), before);
+}
+
+void CopiesTest::missingColumnWithNoRows_data()
+{
+    // Nothing is read from a field of an empty table, so nothing can be missing.
+    QTest::addColumn<Table>("copy");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("employees without funcao") << Table::Funcionario
+        << "DELETE FROM cadfunc; ALTER TABLE cadfunc DROP COLUMN funcao;" << "cadfunc";
+    QTest::newRow("payment methods without VlMin") << Table::FormaPGTO
+        << "DELETE FROM cadmoeda; ALTER TABLE cadmoeda DROP COLUMN VlMin;" << "cadmoeda";
+}
+
+void CopiesTest::missingColumnWithNoRows()
+{
+    QFETCH(Table, copy);
+    QFETCH(QString, change);
+    QFETCH(QString, table);
+    TestDb::run(central(), change);
+    Outcome out;
+    runUpdate(out, reg1(), {copy});
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), QStringLiteral("0"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The full update
+
+void CopiesTest::fullUpdateEveryBoxTicked()
+{
+    // The sample store, a real-sized catalogue, NCM codes over two pages and rows with NULLs.
+    QVERIFY(TestDb::generateCatalogue(central(), 2500));
+    TestDb::run(central(), QStringLiteral(
+        "INSERT INTO cadprod (codprod, revenda) VALUES (900001, 'S');"
+        "INSERT INTO cadprod (codprod, descricao, revenda) VALUES (0, 'CHAVE ZERO', 'S');"
+        "INSERT INTO u_cadmercosul (CodNCM, NomeNCM, CEST) SELECT 85000000 + seq, CONCAT('NCM ', seq),"
+        " IF(seq % 3 = 0, NULL, LPAD(seq, 7, '0')) FROM seq_1_to_1200;"
+        "INSERT INTO u_cadmercosul VALUES ('0', 'CHAVE ZERO', NULL), ('85000600', 'MESMO CÓDIGO', '0000001');"
+        "INSERT INTO cadfunc (codfunc) VALUES (5);"
+        "INSERT INTO cadusuario (codusur) VALUES (5);"
+        "INSERT INTO cadperfil (codperfil) VALUES (4);"
+        "INSERT INTO cadmoeda (codmoeda) VALUES (6);"));
+    const QString registerNcm = definition(reg1(), QStringLiteral("u_cadmercosul"));
+    Outcome out;
+    runUpdate(out, reg1(), {kAllTables.begin(), kAllTables.end()});
+
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(out.report.tables, (QStringList{"Produtos", "NCM", "Funcionario", "Usuario", "FormaPGTO"}));
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
+    QCOMPARE(out.dialogs.shown().first().text, QStringLiteral("CAIXA %1 atualizado com sucesso").arg(reg1()));
+    for (const QString &table : kRegisterTables) {
+        QVERIFY2(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt() > 1,
+                 qPrintable(table));
+        compareWithCentral(reg1(), table);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")), QStringLiteral("1211"));
+    QCOMPARE(definition(reg1(), QStringLiteral("u_cadmercosul")), registerNcm);
+    QCOMPARE(centralKeyColumns(), 1);
+    // The other register was not touched.
+    QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("30"));
+    QCOMPARE(out.progress.label(), QString());
+}
+
+void CopiesTest::ncmFailureInFullUpdate_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("mentioned");
+    // Strict mode refuses to turn the code into the numeric key.
+    QTest::newRow("a code that is no number")
+        << QStringLiteral("INSERT INTO u_cadmercosul VALUES ('ABC', 'LETRAS', NULL);")
+        << QStringLiteral("u_cadmercosul");
+    QTest::newRow("central without NomeNCM")
+        << QStringLiteral("ALTER TABLE u_cadmercosul DROP COLUMN NomeNCM;") << QStringLiteral("NomeNCM");
+}
+
+void CopiesTest::ncmFailureInFullUpdate()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, mentioned);
+    QVERIFY(TestDb::generateCatalogue(central(), 1200));
+    TestDb::run(central(), change);
+    const QStringList later{"u_cadmercosul", "cadfunc", "cadusuario", "cadperfil", "cadmoeda"};
+    const QStringList before = fingerprints(reg1(), later);
+    Outcome out;
+    runUpdate(out, reg1(), {kAllTables.begin(), kAllTables.end()});
+
+    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
+    QCOMPARE(out.report.tables, QStringList{QStringLiteral("Produtos")});
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
+    const QString text = out.dialogs.shown().first().text;
+    QVERIFY2(text.contains(QStringLiteral("u_cadmercosul")) && text.contains(mentioned), qPrintable(text));
+    compareWithCentral(reg1(), QStringLiteral("cadprod"));
+    QCOMPARE(fingerprints(reg1(), later), before);
+}
+
+QTEST_GUILESS_MAIN(CopiesTest)
+#include "tst_copies.moc"
