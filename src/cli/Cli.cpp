@@ -138,8 +138,11 @@ static_assert(std::atomic_bool::is_always_lock_free);
 extern "C" void onInterrupt(int signal)
 {
     g_interrupted.store(true);
-    // A second Ctrl+C ends the program at once.
-    std::signal(signal, SIG_DFL);
+    // A second Ctrl+C ends the program at once (the register's server rolls back what it had
+    // not committed). A stop request may come twice, to the process and to its group, so it
+    // keeps the orderly way.
+    if (signal == SIGINT)
+        std::signal(SIGINT, SIG_DFL);
 }
 
 class InterruptGuard
@@ -281,7 +284,7 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
             QElapsedTimer time;
             time.start();
             // Each register has its own runner, and the runner its own connections.
-            RegisterChannel channel(reporter, i);
+            RegisterChannel channel(reporter, i, addresses.at(i));
             update::UpdateRequest request = base;
             request.address = addresses.at(i);
             update::UpdateRunner runner(channel, channel,

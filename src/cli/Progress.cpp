@@ -247,7 +247,9 @@ bool RegisterChannel::question(const QString &, const QString &text)
 
 void RegisterChannel::errorReport(const QString &text)
 {
-    m_reporter.note(m_index, text);
+    // Every progress line starts with the register's address already.
+    const QString ownPrefix = QStringLiteral("Caixa %1: ").arg(m_address);
+    m_reporter.note(m_index, text.startsWith(ownPrefix) ? text.mid(ownPrefix.size()) : text);
 }
 
 void RegisterChannel::tableStarting(update::Table table)

@@ -85,7 +85,10 @@ bool stderrIsLiveTerminal();
 class RegisterChannel final : public Dialogs, public ProgressSink
 {
 public:
-    RegisterChannel(ProgressReporter &reporter, int index) : m_reporter(reporter), m_index(index) {}
+    RegisterChannel(ProgressReporter &reporter, int index, const QString &address)
+        : m_reporter(reporter), m_index(index), m_address(address)
+    {
+    }
 
     // Dialogs
     void plainMessage(const QString &text) override;
@@ -109,6 +112,7 @@ private:
 
     ProgressReporter &m_reporter;
     int m_index;
+    QString m_address;
     bool m_inTable = false;
     update::Table m_table = update::Table::Produtos;
     QElapsedTimer m_tableTime;
