@@ -3,9 +3,11 @@
 #include "window/Gauge.h"
 #include "window/RegisterGrid.h"
 #include "window/RegisterList.h"
+#include "window/UpdateController.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -97,6 +99,24 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
 
     buildWindow();
     buildMenu();
+
+    UpdateController::ProgressView view;
+    view.label = [this] { return m_label->text(); };
+    view.gauge = [this] { return m_gauge->values(); };
+    view.apply = [this](const ProgressState::Snapshot &state) {
+        m_label->setText(state.label);
+        m_gauge->setValues(state.gauge);
+    };
+    m_updates = new UpdateController(*m_dialogs, std::move(view), this);
+    for (int i = 0; i < m_checkBoxes.size(); ++i) {
+        const auto table = update::kAllTables[std::size_t(i)];
+        m_updates->setSelected(table, m_checkBoxes[i]->isChecked());
+        // The worker reads each box just before its copy, so a tick during an update counts.
+        connect(m_checkBoxes[i], &QCheckBox::toggled, m_updates,
+                [this, table](bool on) { m_updates->setSelected(table, on); });
+    }
+    connect(m_updates, &UpdateController::finished, this, [this] { m_updatingAddress.clear(); });
+
     FormCreate();
 }
 
@@ -330,14 +350,63 @@ QString MainWindow::currentAddress() const
 
 void MainWindow::AtualizaresseCaixa1Click()
 {
+    startUpdate(false);
 }
 
 void MainWindow::A1Click()
 {
+    startUpdate(true);
+}
+
+bool MainWindow::refuseWhileUpdating()
+{
+    if (!m_updates->isRunning())
+        return false;
+    m_dialogs->warning(QStringLiteral("Atenção"),
+                       QStringLiteral("Aguarde: o caixa %1 está sendo atualizado.").arg(m_updatingAddress));
+    return true;
+}
+
+void MainWindow::startUpdate(bool quick)
+{
+    if (refuseWhileUpdating())
+        return;
+    if (!m_listOpen || !m_credentials) {
+        m_dialogs->errorReport(errorReportText(
+            QStringLiteral("Não é possível atualizar: a lista de caixas está fechada, sem conexão com o banco de dados")));
+        return;
+    }
+    update::UpdateRequest request;
+    request.address = currentAddress();
+    request.quick = quick;
+    request.settings = m_settings;
+    request.central = {m_credentials->host, m_credentials->password};
+    m_updatingAddress = request.address;
+    m_updates->start(request);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_updates->isRunning()) {
+        const bool stop = m_dialogs->question(
+            QStringLiteral("Atenção"),
+            QStringLiteral("O caixa %1 está sendo atualizado. Interromper a atualização e fechar?\n"
+                           "A tabela que estava sendo copiada fica como estava antes.")
+                .arg(m_updatingAddress));
+        if (!stop) {
+            event->ignore();
+            return;
+        }
+        m_updates->cancel();
+        m_updates->waitForFinished();
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::A2Click()
 {
+    if (refuseWhileUpdating())
+        return;
     try {
         deleteCurrentRow();
     } catch (const std::exception &error) {

@@ -21,6 +21,8 @@ class QMenu;
 class RegisterColumns;
 class RegisterGrid;
 class RegisterTable;
+class UpdateController;
+class QCloseEvent;
 
 // Form1, Varelo's one window: the progress display and the copy choices across the top, the
 // register list below with its pop-up menu. Building it runs the start-up (FormCreate): the
@@ -55,6 +57,8 @@ public:
     // CheckBox1 ("PRODUTOS") to CheckBox5 ("FORMA DE PAGAMENTO").
     QCheckBox *checkBox(int number) const;
     RegisterGrid *registerGrid() const { return m_grid; }
+    // Runs the update commands on a worker thread, one at a time.
+    UpdateController *updates() const { return m_updates; }
 
 public slots:
     // "Atualizar esse Caixa" (F5).
@@ -64,7 +68,13 @@ public slots:
     // "Apagar" (F12): deletes the current row from PDV at once, without a question.
     void A2Click();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    void startUpdate(bool quick);
+    // True (after telling the operator) when an update is running and the command must wait.
+    bool refuseWhileUpdating();
     void buildWindow();
     void buildMenu();
     void FormCreate();
@@ -108,4 +118,6 @@ private:
     QAction *m_updateAction = nullptr;
     QAction *m_quickUpdateAction = nullptr;
     QAction *m_deleteAction = nullptr;
+    UpdateController *m_updates = nullptr;
+    QString m_updatingAddress;
 };

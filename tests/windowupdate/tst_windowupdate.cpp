@@ -1,0 +1,239 @@
+// The update commands from the real window: F5 and F6 on the grid start an update on a worker
+// thread, the window stays live while it runs, commands wait their turn, and closing the
+// window in the middle leaves the register as it was.
+#include "support/Recording.h"
+#include "support/StartupFolder.h"
+#include "support/TestDb.h"
+
+#include "window/Gauge.h"
+#include "window/MainWindow.h"
+#include "window/RegisterGrid.h"
+#include "window/UpdateController.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QString central() { return TestDb::centralHost(); }
+QString reg1() { return TestDb::register1Host(); }
+
+QString fingerprint(const QString &host, const QString &table)
+{
+    return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
+        + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
+}
+
+void plantProducts(int n)
+{
+    TestDb::run(central(), QStringLiteral("DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit)"
+                                          " SELECT seq, CONCAT('ITEM ', seq), 'S', seq / 10 FROM seq_1_to_%1;")
+                               .arg(n));
+}
+
+} // namespace
+
+class WindowUpdateTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void updateFromTheKeys_data();
+    void updateFromTheKeys();
+    void windowStaysLiveAndCommandsWait();
+    void boxTickedWhileUpdating();
+    void closingWhileUpdating_data();
+    void closingWhileUpdating();
+
+private:
+    void open();
+    void selectRegister(const QString &address);
+    void waitForUpdate();
+
+    std::unique_ptr<StartupFolder> m_folder;
+    RecordingDialogs m_dialogs;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void WindowUpdateTest::initTestCase()
+{
+    QVERIFY(TestDb::resetSchema(central(), true));
+}
+
+void WindowUpdateTest::init()
+{
+    QVERIFY(TestDb::resetSchema(reg1(), true));
+    TestDb::run(reg1(), QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) VALUES (1, 'ANTIGO', 'S');"));
+    TestDb::run(central(), QStringLiteral("DELETE FROM PDV; INSERT INTO PDV (IP, Status, Numero) VALUES ('%1', 'A', 1),"
+                                          " ('10.9.9.9', 'A', 2);").arg(reg1()));
+    m_dialogs.clear();
+    m_dialogs.answer = true;
+}
+
+void WindowUpdateTest::cleanup()
+{
+    if (m_window && m_window->updates()->isRunning()) {
+        m_window->updates()->cancel();
+        m_window->updates()->waitForFinished();
+    }
+    m_window.reset();
+    m_folder.reset();
+}
+
+void WindowUpdateTest::open()
+{
+    m_folder = std::make_unique<StartupFolder>();
+    m_folder->installCentral();
+    m_window = std::make_unique<MainWindow>(m_folder->folders(), &m_dialogs);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(m_window->isListOpen());
+}
+
+void WindowUpdateTest::selectRegister(const QString &address)
+{
+    auto *grid = m_window->registerGrid();
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
+        const QModelIndex index = grid->model()->index(row, 0);
+        if (index.data().toString() == address) {
+            grid->setCurrentIndex(index);
+            grid->setFocus();
+            QCOMPARE(m_window->currentAddress(), address);
+            return;
+        }
+    }
+    QFAIL("register not listed");
+}
+
+void WindowUpdateTest::waitForUpdate()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->updates()->isRunning(), 120000);
+}
+
+void WindowUpdateTest::updateFromTheKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("closingMessage");
+    QTest::newRow("F5, full update") << int(Qt::Key_F5) << true;
+    QTest::newRow("F6, quick update") << int(Qt::Key_F6) << false;
+}
+
+void WindowUpdateTest::updateFromTheKeys()
+{
+    QFETCH(int, key);
+    QFETCH(bool, closingMessage);
+    plantProducts(2300);
+    open();
+    selectRegister(reg1());
+    QTest::keyClick(m_window->registerGrid(), Qt::Key(key));
+    QVERIFY(m_window->updates()->isRunning());
+    waitForUpdate();
+
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("2300"));
+    if (closingMessage) {
+        QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
+        QCOMPARE(m_dialogs.shown().first().text, QStringLiteral("CAIXA %1 atualizado com sucesso").arg(reg1()));
+    } else {
+        QVERIFY(m_dialogs.shown().isEmpty());
+    }
+    // The label is cleared after the copy; the bar keeps where the copy left it.
+    QCOMPARE(m_window->progressLabel()->text(), QString());
+    QCOMPARE(m_window->progressBar()->maximum(), 2300);
+    QCOMPARE(m_window->progressBar()->value(), 2300);
+    QCOMPARE(m_window->progressBar()->percent(), 100);
+}
+
+void WindowUpdateTest::windowStaysLiveAndCommandsWait()
+{
+    plantProducts(50000);
+    open();
+    selectRegister(reg1());
+    const QString pdvBefore = fingerprint(central(), QStringLiteral("PDV"));
+
+    int ticks = 0;
+    QStringList labelsSeen;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        ++ticks;
+        const QString label = m_window->progressLabel()->text();
+        if (!label.isEmpty() && (labelsSeen.isEmpty() || labelsSeen.last() != label))
+            labelsSeen << label;
+    });
+    timer.start();
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    QVERIFY(m_window->updates()->isRunning());
+
+    // Another update and Apagar wait for this one to end.
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F6);
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F12);
+    QCOMPARE(m_dialogs.kinds(), (QStringList{QStringLiteral("warning"), QStringLiteral("warning")}));
+    QVERIFY(m_dialogs.shown().first().text.contains(reg1()));
+
+    waitForUpdate();
+    timer.stop();
+    QCOMPARE(fingerprint(central(), QStringLiteral("PDV")), pdvBefore);
+    QCOMPARE(m_dialogs.kinds().last(), QStringLiteral("information"));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("50000"));
+    // The event loop ran all along, and the label moved through the catalogue as it did.
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY2(labelsSeen.size() >= 2, qPrintable(labelsSeen.join(QLatin1Char('|'))));
+    QVERIFY(labelsSeen.first().startsWith(QStringLiteral("PRODUTO: ITEM ")));
+}
+
+void WindowUpdateTest::boxTickedWhileUpdating()
+{
+    plantProducts(50000);
+    TestDb::run(central(), QStringLiteral("INSERT INTO cadperfil VALUES (9, 'NOVO');"));
+    open();
+    selectRegister(reg1());
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    QVERIFY(m_window->updates()->isRunning());
+    m_window->checkBox(4)->setChecked(true);
+    waitForUpdate();
+    QCOMPARE(m_window->updates()->lastReport().tables, (QStringList{"Produtos", "Usuario"}));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("4"));
+}
+
+void WindowUpdateTest::closingWhileUpdating_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("operator keeps the window") << false;
+    QTest::newRow("operator stops the update") << true;
+}
+
+void WindowUpdateTest::closingWhileUpdating()
+{
+    QFETCH(bool, stop);
+    plantProducts(100000);
+    open();
+    selectRegister(reg1());
+    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
+    m_dialogs.answer = stop;
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->progressLabel()->text().startsWith(QStringLiteral("PRODUTO: ")), 60000);
+
+    const bool closed = m_window->close();
+    QCOMPARE(m_dialogs.kinds().first(), QStringLiteral("question"));
+    QCOMPARE(closed, stop);
+    if (stop) {
+        QVERIFY(!m_window->updates()->isRunning());
+        QCOMPARE(m_window->updates()->lastReport().outcome, update::UpdateOutcome::CopyFailed);
+        QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
+        QVERIFY(!m_dialogs.kinds().contains(QStringLiteral("information")));
+    } else {
+        QVERIFY(m_window->isVisible());
+        waitForUpdate();
+        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("100000"));
+    }
+}
+
+QTEST_MAIN(WindowUpdateTest)
+#include "tst_windowupdate.moc"
