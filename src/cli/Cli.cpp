@@ -264,67 +264,56 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     base.central = {config.centralHost, centralPassword};
 
     InterruptGuard interrupts;
-    std::atomic_int next{0};
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    int workersDone = 0;
-
-    // Workers only read the shared lists (at(), never operator[], which may detach).
-    auto work = [&] {
-        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            if (!known.at(i))
-                continue;
-            RegisterResult &result = results[std::size_t(i)];
-            if (g_interrupted.load()) {
-                result.address = addresses.at(i);
-                result.result = QStringLiteral("interrompido antes de começar");
-                continue;
-            }
-            reporter.registerStarted(i);
-            QElapsedTimer time;
-            time.start();
-            // Each register has its own runner, and the runner its own connections.
-            RegisterChannel channel(reporter, i, addresses.at(i));
-            update::UpdateRequest request = base;
-            request.address = addresses.at(i);
-            update::UpdateRunner runner(channel, channel,
-                                        [&](update::Table table) {
-                                            const bool chosen = arguments.tables.contains(table);
-                                            if (chosen)
-                                                channel.tableStarting(table);
-                                            return chosen;
-                                        },
-                                        &g_interrupted);
-            try {
-                const update::UpdateReport report = runner.run(request);
-                result = resultOf(addresses.at(i), report, double(time.elapsed()) / 1000.0);
-            } catch (const std::exception &e) {
-                result.address = addresses.at(i);
-                result.seconds = double(time.elapsed()) / 1000.0;
-                result.result = oneLine(fromStd(e.what()));
-            }
-            reporter.registerFinished(i, result);
-        }
-        std::lock_guard lock(doneMutex);
-        ++workersDone;
-        doneChanged.notify_all();
-    };
-
-    const int workers = std::min<int>(arguments.jobs, int(std::count(known.begin(), known.end(), true)));
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w)
-        threads.emplace_back(work);
-    {
-        std::unique_lock lock(doneMutex);
-        while (workersDone < workers) {
-            doneChanged.wait_for(lock, std::chrono::milliseconds(100));
-            lock.unlock();
-            reporter.refresh();
-            lock.lock();
-        }
+    // Every register takes part in one update, so each central table is read once for all of
+    // them; --jobs bounds how many write at the same moment.
+    std::vector<std::unique_ptr<RegisterChannel>> channels;
+    std::vector<update::FleetMember> members;
+    std::vector<int> memberIndex;
+    members.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        if (!known[i])
+            continue;
+        channels.push_back(std::make_unique<RegisterChannel>(reporter, i, addresses[i]));
+        RegisterChannel *channel = channels.back().get();
+        update::FleetMember member;
+        member.request = base;
+        member.request.address = addresses[i];
+        member.dialogs = channel;
+        member.progress = channel;
+        member.cancel = &g_interrupted;
+        member.isSelected = [channel, &arguments](update::Table table) {
+            const bool chosen = arguments.tables.contains(table);
+            if (chosen)
+                channel->tableStarting(table);
+            return chosen;
+        };
+        members.push_back(std::move(member));
+        memberIndex.push_back(i);
+        reporter.registerStarted(i);
     }
-    for (std::thread &thread : threads)
-        thread.join();
+    std::vector<update::FleetMember *> pointers;
+    for (update::FleetMember &member : members)
+        pointers.push_back(&member);
+
+    QElapsedTimer time;
+    time.start();
+    std::atomic_bool done{false};
+    std::thread worker([&] {
+        update::runFleet(pointers, arguments.jobs);
+        done.store(true);
+    });
+    while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reporter.refresh();
+    }
+    worker.join();
+    const double seconds = double(time.elapsed()) / 1000.0;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const int i = memberIndex[k];
+        RegisterResult &result = results[std::size_t(i)];
+        result = resultOf(addresses[i], members[k].report, seconds);
+        reporter.registerFinished(i, result);
+    }
     reporter.finish();
 
     write(stdout, summaryTable(results));

@@ -101,12 +101,30 @@ std::uint64_t Result::rowCount() const
     return m_res ? mysql_num_rows(m_res.get()) : 0;
 }
 
-int Result::fieldIndex(std::string_view name) const
+int findField(const std::vector<Field> &fields, std::string_view name)
 {
-    for (std::size_t i = 0; i < m_fields.size(); ++i)
-        if (equalsIgnoringCase(m_fields[i].name, name))
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (equalsIgnoringCase(fields[i].name, name))
             return int(i);
     return -1;
+}
+
+RowSet::RowSet(Result &result) : m_fields(result.fields())
+{
+    const std::size_t columns = m_fields.size();
+    while (result.next()) {
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (result.isNull(c)) {
+                m_spans.push_back({0, kNull});
+                continue;
+            }
+            const std::string_view v = result.value(c);
+            if (m_arena.size() + v.size() >= kNull)
+                throw Error("resultado grande demais para a memória de uma página");
+            m_spans.push_back({std::uint32_t(m_arena.size()), std::uint32_t(v.size())});
+            m_arena.append(v);
+        }
+    }
 }
 
 bool Result::next()

@@ -54,6 +54,9 @@ struct Field
     enum_field_types type;
 };
 
+// Case-insensitive, as MySQL column names are; -1 when absent.
+int findField(const std::vector<Field> &fields, std::string_view name);
+
 // A result set read through the text protocol. Stored results hold every row in memory and
 // know their row count; streamed ones fetch row by row and keep the connection busy until read.
 class Result
@@ -68,8 +71,8 @@ public:
     std::uint64_t rowCount() const; // stored results only
     std::size_t fieldCount() const { return m_fields.size(); }
     const Field &field(std::size_t i) const { return m_fields[i]; }
-    // Case-insensitive, as MySQL column names are; -1 when absent.
-    int fieldIndex(std::string_view name) const;
+    int fieldIndex(std::string_view name) const { return findField(m_fields, name); }
+    const std::vector<Field> &fields() const { return m_fields; }
 
     // Moves to the next row; false at the end (and throws if a streamed read failed).
     bool next();
@@ -89,6 +92,37 @@ private:
     std::vector<Field> m_fields;
     MYSQL_ROW m_row = nullptr;
     unsigned long *m_lengths = nullptr;
+};
+
+// Rows read out of a result and kept: what a page or a small table looks like once it no
+// longer needs its connection, so several writers can share it.
+class RowSet
+{
+public:
+    RowSet() = default;
+    // Takes every row the result still holds.
+    explicit RowSet(Result &result);
+
+    std::size_t rows() const { return m_fields.empty() ? 0 : m_spans.size() / m_fields.size(); }
+    std::size_t fieldCount() const { return m_fields.size(); }
+    const Field &field(std::size_t i) const { return m_fields[i]; }
+    int fieldIndex(std::string_view name) const { return findField(m_fields, name); }
+    bool isNull(std::size_t row, std::size_t column) const
+    {
+        return m_spans[row * m_fields.size() + column].length == kNull;
+    }
+    std::string_view value(std::size_t row, std::size_t column) const
+    {
+        const Span &s = m_spans[row * m_fields.size() + column];
+        return s.length == kNull ? std::string_view() : std::string_view(m_arena.data() + s.offset, s.length);
+    }
+
+private:
+    static constexpr std::uint32_t kNull = 0xFFFFFFFFu;
+    struct Span { std::uint32_t offset; std::uint32_t length; };
+    std::vector<Field> m_fields;
+    std::string m_arena;
+    std::vector<Span> m_spans;
 };
 
 class Connection

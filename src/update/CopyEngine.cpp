@@ -3,235 +3,241 @@
 #include <QString>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
-#include <climits>
 #include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
 
 namespace update {
 
-struct CopyEngine::Prepared
-{
-    std::vector<Target> targets;
-    std::vector<int> sourceIndex;
-    int labelIndex = -1;
-    int keyIndex = -1;
-    bool resolved = false;
-    bool transactional = true;
-    std::string engine;
-    std::unique_ptr<mysql::BulkInsert> insert;
-    mysql::TextRows rows;
-};
-
 namespace {
+
+using RowsPtr = std::shared_ptr<const mysql::RowSet>;
 
 std::string quoted(const std::string &name)
 {
     return "`" + name + "`";
 }
 
-// Field positions of a central result, looked up once per table.
-void resolve(const mysql::Result &result, const TableCopy &table, CopyEngine::Prepared &prepared);
-
-} // namespace
-
-CopyEngine::CopyEngine(mysql::Connection &central, mysql::Connection &target, ProgressSink &progress,
-                       const std::atomic_bool *cancel, EngineOptions options)
-    : m_central(central), m_target(target), m_progress(progress), m_cancel(cancel), m_options(options)
+bool sameName(std::string_view a, std::string_view b)
 {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
-void CopyEngine::checkCancel() const
+// Where the copied fields sit in the central rows; the same for every register.
+struct SourceLayout
 {
-    if (m_cancel && m_cancel->load())
-        throw CopyError("atualização interrompida pelo operador");
-}
+    std::vector<int> sourceIndex;
+    int labelIndex = -1;
+    int keyIndex = -1;
+};
 
-namespace {
-
-void resolve(const mysql::Result &result, const TableCopy &table, CopyEngine::Prepared &prepared)
+SourceLayout resolveLayout(const mysql::RowSet &rows, const TableCopy &table)
 {
-    if (prepared.resolved)
-        return;
     auto find = [&](const std::string &field) {
-        const int index = result.fieldIndex(field);
+        const int index = rows.fieldIndex(field);
         if (index < 0)
             throw CopyError("campo '" + field + "' não encontrado na tabela " + table.table + " do banco central");
         return index;
     };
-    prepared.sourceIndex.clear();
+    SourceLayout layout;
     for (const ColumnSpec &column : table.columns)
-        prepared.sourceIndex.push_back(column.source.empty() ? -1 : find(column.source));
-    prepared.labelIndex = find(table.labelField);
-    prepared.keyIndex = table.keyField.empty() ? -1 : find(table.keyField);
-    prepared.resolved = true;
+        layout.sourceIndex.push_back(column.source.empty() ? -1 : find(column.source));
+    layout.labelIndex = find(table.labelField);
+    layout.keyIndex = table.keyField.empty() ? -1 : find(table.keyField);
+    return layout;
 }
 
-void convertRow(const mysql::Result &result, const TableCopy &table, const CopyEngine::Prepared &prepared,
-                mysql::TextRows &out)
-{
-    std::string &arena = out.arena();
-    for (std::size_t c = 0; c < table.columns.size(); ++c) {
-        const ColumnSpec &column = table.columns[c];
-        const std::size_t start = arena.size();
-        if (column.source.empty()) {
-            arena.append(column.constant);
-        } else {
-            const int i = prepared.sourceIndex[c];
-            try {
-                appendValue(arena, column.kind, result.value(i), result.isNull(i), result.field(i).fieldClass,
-                            prepared.targets[c]);
-            } catch (const std::invalid_argument &e) {
-                throw CopyError("campo '" + column.source + "' da tabela " + table.table + ": " + e.what());
-            }
-        }
-        out.addAppended(start);
-    }
-}
-
-QString labelOf(const mysql::Result &result, const TableCopy &table, int labelIndex)
+QString labelOf(const mysql::RowSet &rows, std::size_t row, const TableCopy &table, int labelIndex)
 {
     std::string text = table.labelPrefix;
-    appendTextForm(text, result.value(labelIndex), result.isNull(labelIndex), result.field(labelIndex).fieldClass);
+    appendTextForm(text, rows.value(row, std::size_t(labelIndex)), rows.isNull(row, std::size_t(labelIndex)),
+                   rows.field(std::size_t(labelIndex)).fieldClass);
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-} // namespace
-
-CopyResult CopyEngine::run(const CopyDescription &copy)
+// A page as the reader hands it to the registers: rows [0, take) are to be written.
+struct Page
 {
-    CopyResult result;
-    const std::string *current = copy.tables.empty() ? nullptr : &copy.tables.front().table;
-    std::vector<Prepared> prepared(copy.tables.size());
-    bool began = false;
-    bool committing = false;
-    try {
-        if (copy.prepareCentral)
-            copy.prepareCentral(m_central);
-
-        // Learn the register's columns once per copy: their types decide how text travels.
-        for (std::size_t t = 0; t < copy.tables.size(); ++t) {
-            const TableCopy &table = copy.tables[t];
-            current = &table.table;
-            mysql::Result shape = m_target.query("select * from " + quoted(table.table) + " limit 0");
-            for (const ColumnSpec &column : table.columns) {
-                const int index = shape.fieldIndex(column.target);
-                if (index < 0)
-                    throw CopyError("a tabela " + table.table + " do caixa não tem a coluna " + column.target);
-                prepared[t].targets.push_back(targetOf(shape.field(std::size_t(index)).fieldClass));
-            }
-            mysql::Result engine = m_target.query(
-                "select engine from information_schema.tables where table_schema = database() and table_name = '"
-                + table.table + "'");
-            if (engine.next()) {
-                prepared[t].engine = std::string(engine.value(0));
-                std::string lower = prepared[t].engine;
-                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-                prepared[t].transactional = lower == "innodb" || lower == "xtradb" || lower == "rocksdb"
-                    || lower == "tokudb" || lower == "ndbcluster";
-            }
-            std::vector<std::string> names;
-            for (const ColumnSpec &column : table.columns)
-                names.push_back(column.target);
-            prepared[t].insert = std::make_unique<mysql::BulkInsert>(
-                m_target, table.table, std::move(names),
-                m_options.forceMultiRow ? mysql::BulkInsert::Mode::MultiRow : mysql::BulkInsert::Mode::Automatic);
-            prepared[t].rows.reset(table.columns.size());
-        }
-
-        // One snapshot of the central tables for the whole copy, so pages and counts agree even
-        // while the store keeps working.
-        current = copy.tables.empty() ? current : &copy.tables.front().table;
-        m_central.exec("start transaction with consistent snapshot, read only");
-        // The register keeps serving its old rows until the commit; a failure leaves them.
-        m_target.exec("start transaction");
-        began = true;
-        for (const TableCopy &table : copy.tables) {
-            current = &table.table;
-            m_target.exec("delete from " + quoted(table.table));
-        }
-        for (std::size_t t = 0; t < copy.tables.size(); ++t) {
-            current = &copy.tables[t].table;
-            if (copy.tables[t].paged())
-                copyPaged(copy.tables[t], prepared[t], result);
-            else
-                copyWhole(copy.tables[t], prepared[t], result);
-        }
-        checkCancel();
-        committing = true;
-        m_target.exec("commit");
-        committing = false;
-        m_central.exec("commit");
-    } catch (const std::exception &e) {
-        // Whatever went wrong, undo what the register has not committed. A lost connection
-        // rolls back on the server's side anyway.
-        if (began && !committing) {
-            try { m_target.exec("rollback"); } catch (...) {}
-        }
-        try { m_central.exec("rollback"); } catch (...) {}
-
-        std::string tables;
-        std::vector<std::string> partial;
-        for (std::size_t t = 0; t < copy.tables.size(); ++t) {
-            tables += (t ? " e " : "") + copy.tables[t].table;
-            if (!prepared[t].transactional)
-                partial.push_back(copy.tables[t].table + " (" + prepared[t].engine + ")");
-        }
-        std::string message = "Erro ao copiar a tabela " + (current ? *current : tables) + ": " + e.what();
-        if (committing) {
-            message += "\nA conexão caiu durante a confirmação: confira se " + tables + " do caixa foi atualizada.";
-        } else if (!began || partial.empty()) {
-            message += copy.tables.size() > 1 ? "\nAs tabelas " + tables + " do caixa ficaram como estavam."
-                                              : "\nA tabela " + tables + " do caixa ficou como estava.";
-        } else {
-            message += "\nNão foi possível desfazer: ";
-            for (std::size_t i = 0; i < partial.size(); ++i)
-                message += (i ? ", " : "") + partial[i];
-            message += " não é transacional e ficou com o que foi copiado até o erro.";
-        }
-        throw CopyError(message);
-    }
-    return result;
-}
-
-void CopyEngine::copyWhole(const TableCopy &table, Prepared &prepared, CopyResult &result)
-{
-    mysql::Result source = m_central.query(table.sourceSql);
-    const std::uint64_t total = source.rowCount();
-    if (total > std::uint64_t(INT_MAX))
-        throw CopyError("a tabela " + table.table + " tem linhas demais");
-    const int n = int(total);
-    m_progress.setMinimum(0);
-    m_progress.setMaximum(n);
-    if (n == 0)
-        return;
-    resolve(source, table, prepared);
-    prepared.rows.clear();
+    RowsPtr rows;
+    std::shared_ptr<const SourceLayout> layout;
+    std::size_t take = 0;
     QString label;
-    while (source.next()) {
-        convertRow(source, table, prepared, prepared.rows);
-        if (prepared.rows.rows() == std::size_t(n))
-            label = labelOf(source, table, prepared.labelIndex);
+};
+
+// The pages of one table, from the reader to every register writing them. The reader stays a
+// few pages ahead of the slowest register; a page is dropped once every register is past it.
+class PageFeed
+{
+public:
+    PageFeed(std::size_t consumers, std::size_t ahead) : m_cursor(consumers, 0), m_active(consumers, true), m_ahead(ahead) {}
+
+    void setTotal(long long total)
+    {
+        std::lock_guard lock(m_mutex);
+        m_total = total;
+        m_hasTotal = true;
+        m_changed.notify_all();
     }
-    checkCancel();
-    prepared.insert->insert(prepared.rows);
-    result.insertExecutions += prepared.insert->executions();
-    result.rows += prepared.rows.rows();
-    m_progress.setLabel(label);
-    m_progress.setValue(n);
+    // False when no register is left to write anything.
+    bool waitForRoom()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return activeCount() == 0 || m_base + m_pages.size() < minCursor() + m_ahead; });
+        return activeCount() > 0;
+    }
+    void push(Page page)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pages.push_back(std::move(page));
+        m_changed.notify_all();
+    }
+    void finish(std::exception_ptr error)
+    {
+        std::lock_guard lock(m_mutex);
+        m_error = error;
+        m_finished = true;
+        m_changed.notify_all();
+    }
+
+    long long total()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_hasTotal || m_finished; });
+        if (!m_hasTotal && m_error)
+            std::rethrow_exception(m_error);
+        return m_total;
+    }
+    // False at the end of the table; rethrows the reader's failure.
+    bool next(std::size_t consumer, Page &page)
+    {
+        std::unique_lock lock(m_mutex);
+        const std::size_t wanted = m_cursor[consumer];
+        m_changed.wait(lock, [&] { return wanted < m_base + m_pages.size() || m_finished; });
+        if (wanted < m_base + m_pages.size()) {
+            page = m_pages[wanted - m_base];
+            ++m_cursor[consumer];
+            trim();
+            return true;
+        }
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return false;
+    }
+    void leave(std::size_t consumer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_active[consumer] = false;
+        trim();
+    }
+
+private:
+    std::size_t activeCount() const { return std::size_t(std::count(m_active.begin(), m_active.end(), true)); }
+    std::size_t minCursor() const
+    {
+        std::size_t least = m_base + m_pages.size();
+        for (std::size_t i = 0; i < m_cursor.size(); ++i)
+            if (m_active[i])
+                least = std::min(least, m_cursor[i]);
+        return least;
+    }
+    void trim()
+    {
+        const std::size_t least = minCursor();
+        while (m_base < least && !m_pages.empty()) {
+            m_pages.pop_front();
+            ++m_base;
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Page> m_pages;
+    std::size_t m_base = 0;
+    std::vector<std::size_t> m_cursor;
+    std::vector<bool> m_active;
+    std::size_t m_ahead;
+    long long m_total = 0;
+    bool m_hasTotal = false;
+    bool m_finished = false;
+    std::exception_ptr m_error;
+};
+
+// What one register needs for one table.
+struct TablePrep
+{
+    std::vector<Target> targets;
+    bool transactional = true;
+    std::string engine;
+    std::unique_ptr<mysql::BulkInsert> insert;
+    mysql::TextRows rows;
+};
+
+void convertRows(const Page &page, const TableCopy &table, TablePrep &prep)
+{
+    prep.rows.reset(table.columns.size());
+    std::string &arena = prep.rows.arena();
+    const mysql::RowSet &rows = *page.rows;
+    for (std::size_t r = 0; r < page.take; ++r) {
+        for (std::size_t c = 0; c < table.columns.size(); ++c) {
+            const ColumnSpec &column = table.columns[c];
+            const std::size_t start = arena.size();
+            if (column.source.empty()) {
+                arena.append(column.constant);
+            } else {
+                const std::size_t i = std::size_t(page.layout->sourceIndex[c]);
+                try {
+                    appendValue(arena, column.kind, rows.value(r, i), rows.isNull(r, i), rows.field(i).fieldClass,
+                                prep.targets[c]);
+                } catch (const std::invalid_argument &e) {
+                    throw CopyError("campo '" + column.source + "' da tabela " + table.table + ": " + e.what());
+                }
+            }
+            prep.rows.addAppended(start);
+        }
+    }
 }
 
-void CopyEngine::copyPaged(const TableCopy &table, Prepared &prepared, CopyResult &result)
+long long keyOf(const mysql::RowSet &rows, std::size_t row, int keyIndex)
 {
+    return readInteger(rows.value(row, std::size_t(keyIndex)), rows.isNull(row, std::size_t(keyIndex)));
+}
+
+constexpr std::size_t kPagesAhead = 3;
+
+// Reads one table's pages into the feed.
+void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &feed)
+{
+    if (!table.paged()) {
+        mysql::Result source = central.query(table.sourceSql);
+        auto rows = std::make_shared<mysql::RowSet>(source);
+        feed.setTotal(static_cast<long long>(rows->rows()));
+        if (rows->rows() > std::size_t(INT_MAX))
+            throw CopyError("a tabela " + table.table + " tem linhas demais");
+        if (rows->rows() > 0) {
+            Page page;
+            page.layout = std::make_shared<SourceLayout>(resolveLayout(*rows, table));
+            page.take = rows->rows();
+            page.label = labelOf(*rows, page.take - 1, table, page.layout->labelIndex);
+            page.rows = std::move(rows);
+            feed.push(std::move(page));
+        }
+        return;
+    }
+
     // The count statement sizes the bar and bounds the page loop; its keys also tell whether
     // any key repeats, in which case pages must never end inside a run of equal keys.
     long long n = 0;
     bool repeated = false;
     {
         std::vector<long long> keys;
-        mysql::Result count = m_central.stream(table.countSql);
+        mysql::Result count = central.stream(table.countSql);
         while (count.next()) {
             ++n;
             const long long key = readInteger(count.value(0), count.isNull(0));
@@ -243,168 +249,263 @@ void CopyEngine::copyPaged(const TableCopy &table, Prepared &prepared, CopyResul
     }
     if (n > INT_MAX)
         throw CopyError("a tabela " + table.table + " tem linhas demais");
-    if (table.setsBarMinimum)
-        m_progress.setMinimum(0);
-    m_progress.setMaximum(int(n));
+    feed.setTotal(n);
 
     // Left to itself, the optimizer may walk a secondary index (revenda, say) from its start on
     // every page, which makes the copy quadratic in the catalogue's size.
     bool alongPrimary = false;
     {
-        mysql::Result index = m_central.query("show index from " + quoted(table.table)
-                                              + " where Key_name = 'PRIMARY' and Seq_in_index = 1");
+        mysql::Result index = central.query("show index from " + quoted(table.table)
+                                            + " where Key_name = 'PRIMARY' and Seq_in_index = 1");
         const int column = index.fieldIndex("Column_name");
-        if (column >= 0 && index.next()) {
-            std::string name(index.value(std::size_t(column)));
-            alongPrimary = name.size() == table.keyField.size()
-                && std::equal(name.begin(), name.end(), table.keyField.begin(),
-                              [](char a, char b) { return ::tolower(a) == ::tolower(b); });
-        }
+        if (column >= 0 && index.next())
+            alongPrimary = sameName(index.value(std::size_t(column)), table.keyField);
     }
-    // A reader thread fetches and converts page k+1 from the central server while this thread
-    // writes page k to the register, on their own connections. The pages reach the register in
-    // the same order and with the same rows as one after the other would.
-    struct Page
-    {
-        mysql::TextRows rows;
-        std::size_t take = 0;
-        QString label;
-    };
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::unique_ptr<Page>> ready;   // read, waiting to be written
-    std::vector<std::unique_ptr<Page>> spare;  // written, to be filled again
-    bool readerDone = false;
-    bool stop = false;
-    std::exception_ptr readerError;
-    constexpr std::size_t kPagesAhead = 2;
 
-    auto reader = [&] {
+    std::shared_ptr<const SourceLayout> layout;
+    long long last = 0;
+    bool inclusive = false;
+    for (long long pageNumber = 0; pageNumber < n; ++pageNumber) {
+        if (!feed.waitForRoom())
+            return;
+        int limit = kPageSize;
+        std::shared_ptr<mysql::RowSet> rows;
+        for (;;) {
+            mysql::Result result = central.query(table.pageSql(last, inclusive, limit, alongPrimary));
+            rows = std::make_shared<mysql::RowSet>(result);
+            if (rows->rows() == 0)
+                break;
+            if (!layout)
+                layout = std::make_shared<SourceLayout>(resolveLayout(*rows, table));
+            // Where keys repeat, a full page made of one single key is read again, larger, until
+            // it holds that key's last row.
+            if (!repeated || rows->rows() < std::size_t(limit)
+                || keyOf(*rows, 0, layout->keyIndex) != keyOf(*rows, rows->rows() - 1, layout->keyIndex))
+                break;
+            limit *= 2;
+        }
+        const std::size_t size = rows->rows();
+        if (size == 0)
+            break;
+        if (!table.keyIs64Bit)
+            for (std::size_t r = 0; r < size; ++r) {
+                const long long key = keyOf(*rows, r, layout->keyIndex);
+                if (key < INT_MIN || key > INT_MAX)
+                    throw CopyError("a chave " + std::to_string(key) + " da tabela " + table.table
+                                    + " não cabe em um inteiro de 32 bits");
+            }
+        std::size_t take = size;
+        const long long lastKey = keyOf(*rows, size - 1, layout->keyIndex);
+        if (repeated && size == std::size_t(limit)) {
+            // Leave the last key's rows to the next page, which starts at that key again, so no
+            // row of a repeated key is skipped at a page boundary.
+            while (take > 0 && keyOf(*rows, take - 1, layout->keyIndex) == lastKey)
+                --take;
+            inclusive = true;
+        } else {
+            inclusive = false;
+        }
+        last = lastKey;
+        Page page;
+        page.layout = layout;
+        page.take = take;
+        page.label = labelOf(*rows, take - 1, table, layout->labelIndex);
+        page.rows = std::move(rows);
+        feed.push(std::move(page));
+    }
+}
+
+void checkCancel(const CopyTarget &target)
+{
+    if (target.cancel && target.cancel->load())
+        throw CopyError("atualização interrompida pelo operador");
+}
+
+std::string failureMessage(const CopyDescription &copy, const std::vector<TablePrep> &prepared,
+                           const std::string *current, bool began, bool committing, const std::string &what)
+{
+    std::string tables;
+    std::vector<std::string> partial;
+    for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+        tables += (t ? " e " : "") + copy.tables[t].table;
+        if (t < prepared.size() && !prepared[t].transactional)
+            partial.push_back(copy.tables[t].table + " (" + prepared[t].engine + ")");
+    }
+    std::string message = "Erro ao copiar a tabela " + (current ? *current : tables) + ": " + what;
+    if (committing) {
+        message += "\nA conexão caiu durante a confirmação: confira se " + tables + " do caixa foi atualizada.";
+    } else if (!began || partial.empty()) {
+        message += copy.tables.size() > 1 ? "\nAs tabelas " + tables + " do caixa ficaram como estavam."
+                                          : "\nA tabela " + tables + " do caixa ficou como estava.";
+    } else {
+        message += "\nNão foi possível desfazer: ";
+        for (std::size_t i = 0; i < partial.size(); ++i)
+            message += (i ? ", " : "") + partial[i];
+        message += " não é transacional e ficou com o que foi copiado até o erro.";
+    }
+    return message;
+}
+
+} // namespace
+
+CopyEngine::CopyEngine(mysql::Connection &central, EngineOptions options, int parallelWrites)
+    : m_central(central), m_options(options), m_parallelWrites(std::max(1, parallelWrites))
+{
+}
+
+CopyResult CopyEngine::run(const CopyDescription &copy, mysql::Connection &target, ProgressSink &progress,
+                           const std::atomic_bool *cancel)
+{
+    CopyTarget one;
+    one.connection = &target;
+    one.progress = &progress;
+    one.cancel = cancel;
+    run(copy, {&one});
+    if (one.failed)
+        throw CopyError(one.error);
+    return one.result;
+}
+
+void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *> &targets)
+{
+    for (CopyTarget *target : targets) {
+        target->failed = false;
+        target->error.clear();
+        target->result = {};
+    }
+    if (targets.empty())
+        return;
+
+    const std::string *firstTable = copy.tables.empty() ? nullptr : &copy.tables.front().table;
+    try {
+        if (copy.prepareCentral)
+            copy.prepareCentral(m_central);
+        // One snapshot of the central tables for the whole copy, so pages and counts agree even
+        // while the store keeps working, and every register gets the same rows.
+        m_central.exec("start transaction with consistent snapshot, read only");
+    } catch (const std::exception &e) {
+        for (CopyTarget *target : targets) {
+            target->failed = true;
+            target->error = failureMessage(copy, {}, firstTable, false, false, e.what());
+        }
+        return;
+    }
+
+    std::vector<std::unique_ptr<PageFeed>> feeds;
+    for (std::size_t t = 0; t < copy.tables.size(); ++t)
+        feeds.push_back(std::make_unique<PageFeed>(targets.size(), kPagesAhead));
+
+    std::thread reader([&] {
+        std::size_t t = 0;
         try {
-            long long last = 0;
-            bool inclusive = false;
-            std::vector<long long> keys;
-            auto keyAt = [&](mysql::Result &rows, std::size_t row) {
-                rows.seek(row);
-                rows.next();
-                return readInteger(rows.value(std::size_t(prepared.keyIndex)),
-                                   rows.isNull(std::size_t(prepared.keyIndex)));
-            };
-            for (long long pageNumber = 0; pageNumber < n; ++pageNumber) {
-                std::unique_ptr<Page> page;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return stop || ready.size() < kPagesAhead; });
-                    if (stop)
-                        break;
-                    if (!spare.empty()) {
-                        page = std::move(spare.back());
-                        spare.pop_back();
-                    }
-                }
-                if (!page)
-                    page = std::make_unique<Page>();
-                page->rows.reset(table.columns.size());
-
-                int limit = kPageSize;
-                mysql::Result rows;
-                std::size_t size = 0;
-                for (;;) {
-                    rows = m_central.query(table.pageSql(last, inclusive, limit, alongPrimary));
-                    size = std::size_t(rows.rowCount());
-                    if (size == 0)
-                        break;
-                    resolve(rows, table, prepared);
-                    // Where keys repeat, a full page made of one single key is read again,
-                    // larger, until it holds that key's last row.
-                    if (!repeated || size < std::size_t(limit) || keyAt(rows, 0) != keyAt(rows, size - 1))
-                        break;
-                    limit *= 2;
-                }
-                if (size == 0)
-                    break;
-                rows.seek(0);
-                keys.clear();
-                while (rows.next()) {
-                    const long long key = readInteger(rows.value(std::size_t(prepared.keyIndex)),
-                                                      rows.isNull(std::size_t(prepared.keyIndex)));
-                    if (!table.keyIs64Bit && (key < INT_MIN || key > INT_MAX))
-                        throw CopyError("a chave " + std::to_string(key) + " da tabela " + table.table
-                                        + " não cabe em um inteiro de 32 bits");
-                    keys.push_back(key);
-                    convertRow(rows, table, prepared, page->rows);
-                }
-                std::size_t take = size;
-                if (repeated && size == std::size_t(limit)) {
-                    // Leave the last key's rows to the next page, which starts at that key
-                    // again, so no row of a repeated key is skipped at a page boundary.
-                    const long long boundary = keys.back();
-                    while (take > 0 && keys[take - 1] == boundary)
-                        --take;
-                    page->rows.truncate(take);
-                    last = boundary;
-                    inclusive = true;
-                } else {
-                    last = keys.back();
-                    inclusive = false;
-                }
-                page->take = take;
-                rows.seek(take - 1);
-                rows.next();
-                page->label = labelOf(rows, table, prepared.labelIndex);
-                std::lock_guard lock(mutex);
-                ready.push_back(std::move(page));
-                changed.notify_all();
+            for (; t < copy.tables.size(); ++t) {
+                readTable(m_central, copy.tables[t], *feeds[t]);
+                feeds[t]->finish(nullptr);
             }
         } catch (...) {
-            std::lock_guard lock(mutex);
-            readerError = std::current_exception();
+            // Every register waiting on this table or a later one learns why.
+            for (; t < copy.tables.size(); ++t)
+                feeds[t]->finish(std::current_exception());
         }
-        std::lock_guard lock(mutex);
-        readerDone = true;
-        changed.notify_all();
+    });
+
+    std::counting_semaphore<1024> writers(std::min(m_parallelWrites, 1024));
+    auto write = [&](std::size_t index) {
+        CopyTarget &target = *targets[index];
+        mysql::Connection &connection = *target.connection;
+        std::vector<TablePrep> prepared(copy.tables.size());
+        const std::string *current = firstTable;
+        bool began = false;
+        bool committing = false;
+        std::size_t feedsLeft = 0;
+        try {
+            // Learn the register's columns once per copy: their types decide how text travels.
+            for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+                const TableCopy &table = copy.tables[t];
+                current = &table.table;
+                mysql::Result shape = connection.query("select * from " + quoted(table.table) + " limit 0");
+                for (const ColumnSpec &column : table.columns) {
+                    const int i = shape.fieldIndex(column.target);
+                    if (i < 0)
+                        throw CopyError("a tabela " + table.table + " do caixa não tem a coluna " + column.target);
+                    prepared[t].targets.push_back(targetOf(shape.field(std::size_t(i)).fieldClass));
+                }
+                mysql::Result engine = connection.query(
+                    "select engine from information_schema.tables where table_schema = database() and table_name = '"
+                    + table.table + "'");
+                if (engine.next()) {
+                    prepared[t].engine = std::string(engine.value(0));
+                    const std::string &e = prepared[t].engine;
+                    prepared[t].transactional = sameName(e, "InnoDB") || sameName(e, "XtraDB")
+                        || sameName(e, "RocksDB") || sameName(e, "TokuDB") || sameName(e, "ndbcluster");
+                }
+                std::vector<std::string> names;
+                for (const ColumnSpec &column : table.columns)
+                    names.push_back(column.target);
+                prepared[t].insert = std::make_unique<mysql::BulkInsert>(
+                    connection, table.table, std::move(names),
+                    m_options.forceMultiRow ? mysql::BulkInsert::Mode::MultiRow : mysql::BulkInsert::Mode::Automatic);
+            }
+            // The register keeps serving its old rows until the commit; a failure leaves them.
+            connection.exec("start transaction");
+            began = true;
+            for (const TableCopy &table : copy.tables) {
+                current = &table.table;
+                connection.exec("delete from " + quoted(table.table));
+            }
+            for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+                const TableCopy &table = copy.tables[t];
+                TablePrep &prep = prepared[t];
+                current = &table.table;
+                feedsLeft = t;
+                const long long total = feeds[t]->total();
+                if (table.setsBarMinimum)
+                    target.progress->setMinimum(0);
+                target.progress->setMaximum(int(total));
+                int copied = 0;
+                Page page;
+                while (feeds[t]->next(index, page)) {
+                    checkCancel(target);
+                    convertRows(page, table, prep);
+                    {
+                        writers.acquire();
+                        struct Release { std::counting_semaphore<1024> &s; ~Release() { s.release(); } } release{writers};
+                        prep.insert->insert(prep.rows);
+                    }
+                    copied += int(page.take);
+                    target.result.rows += page.take;
+                    target.progress->setLabel(page.label);
+                    target.progress->setValue(copied);
+                }
+                feeds[t]->leave(index);
+                target.result.insertExecutions += prep.insert->executions();
+            }
+            feedsLeft = copy.tables.size();
+            checkCancel(target);
+            committing = true;
+            connection.exec("commit");
+            committing = false;
+        } catch (const std::exception &e) {
+            // Whatever went wrong, undo what the register has not committed. A lost connection
+            // rolls back on the server's side anyway.
+            if (began && !committing) {
+                try { connection.exec("rollback"); } catch (...) {}
+            }
+            for (std::size_t t = feedsLeft; t < feeds.size(); ++t)
+                feeds[t]->leave(index);
+            target.failed = true;
+            target.error = failureMessage(copy, prepared, current, began, committing, e.what());
+        }
     };
 
-    std::thread readerThread(reader);
-    auto stopReader = [&] {
-        {
-            std::lock_guard lock(mutex);
-            stop = true;
-            changed.notify_all();
-        }
-        readerThread.join();
-    };
-    int copied = 0;
-    try {
-        for (;;) {
-            std::unique_ptr<Page> page;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !ready.empty() || readerDone; });
-                if (ready.empty()) {
-                    if (readerError)
-                        std::rethrow_exception(readerError);
-                    break;
-                }
-                page = std::move(ready.front());
-                ready.pop_front();
-                changed.notify_all();
-            }
-            checkCancel();
-            prepared.insert->insert(page->rows, 0, page->take);
-            copied += int(page->take);
-            result.rows += page->take;
-            m_progress.setLabel(page->label);
-            m_progress.setValue(copied);
-            std::lock_guard lock(mutex);
-            spare.push_back(std::move(page));
-        }
-    } catch (...) {
-        stopReader();
-        throw;
-    }
-    stopReader();
-    result.insertExecutions += prepared.insert->executions();
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < targets.size(); ++i)
+        threads.emplace_back(write, i);
+    write(0);
+    for (std::thread &thread : threads)
+        thread.join();
+    reader.join();
+    try { m_central.exec("commit"); } catch (...) {}
 }
 
 } // namespace update

@@ -74,26 +74,40 @@ struct EngineOptions
     bool forceMultiRow = false;
 };
 
+// One register taking part in a copy: its connection, where its progress goes, and how the
+// copy ended for it.
+struct CopyTarget
+{
+    std::string name; // the register's address, for messages
+    mysql::Connection *connection = nullptr;
+    ProgressSink *progress = nullptr;
+    const std::atomic_bool *cancel = nullptr;
+
+    bool failed = false;
+    std::string error;
+    CopyResult result;
+};
+
+// Replaces a copy's tables on one or more registers, reading the central rows once for all of
+// them: a reader thread fetches pages from the central while each register writes them on its
+// own connection. Each register's tables are replaced all or nothing, and one register's
+// failure never stops the others.
 class CopyEngine
 {
 public:
-    CopyEngine(mysql::Connection &central, mysql::Connection &target, ProgressSink &progress,
-               const std::atomic_bool *cancel = nullptr, EngineOptions options = {});
+    // parallelWrites: how many registers may be writing at the same moment.
+    explicit CopyEngine(mysql::Connection &central, EngineOptions options = {}, int parallelWrites = 1);
 
-    CopyResult run(const CopyDescription &copy);
-
-    struct Prepared; // what the engine learns about one table before copying it
+    // Sets each target's failed/error/result.
+    void run(const CopyDescription &copy, const std::vector<CopyTarget *> &targets);
+    // One register: throws CopyError when the copy failed.
+    CopyResult run(const CopyDescription &copy, mysql::Connection &target, ProgressSink &progress,
+                   const std::atomic_bool *cancel = nullptr);
 
 private:
-    void copyWhole(const TableCopy &table, Prepared &prepared, CopyResult &result);
-    void copyPaged(const TableCopy &table, Prepared &prepared, CopyResult &result);
-    void checkCancel() const;
-
     mysql::Connection &m_central;
-    mysql::Connection &m_target;
-    ProgressSink &m_progress;
-    const std::atomic_bool *m_cancel;
     EngineOptions m_options;
+    int m_parallelWrites;
 };
 
 } // namespace update

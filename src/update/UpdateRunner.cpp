@@ -1,5 +1,9 @@
 #include "update/UpdateRunner.h"
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+
 namespace update {
 
 namespace {
@@ -42,74 +46,151 @@ UpdateRunner::UpdateRunner(Dialogs &dialogs, ProgressSink &progress, std::functi
 
 UpdateReport UpdateRunner::run(const UpdateRequest &request)
 {
-    UpdateReport report;
-    const QString address = request.address;
+    FleetMember member;
+    member.request = request;
+    member.dialogs = &m_dialogs;
+    member.progress = &m_progress;
+    member.isSelected = m_isSelected;
+    member.cancel = m_cancel;
+    runFleet({&member}, 1);
+    return member.report;
+}
+
+namespace {
+
+// The connection phase of one register: refuse an address that can't be a register's, then
+// connect with one retry, telling the operator as each attempt fails. True when connected.
+bool connectRegister(FleetMember &member, mysql::Connection &target)
+{
+    Dialogs &dialogs = *member.dialogs;
+    UpdateReport &report = member.report;
+    const QString &address = member.request.address;
 
     // An empty address would reach this machine's own server, which may be the central one.
     if (address.trimmed().isEmpty()) {
         report.error = QStringLiteral("O caixa selecionado não tem endereço (IP): nenhuma tabela foi atualizada.");
-        m_dialogs.warning(kAttention, report.error);
-        return report;
+        dialogs.warning(kAttention, report.error);
+        return false;
     }
-
-    mysql::Connection target;
-    const mysql::ConnectionParams params = registerParams(address, request.settings);
+    const mysql::ConnectionParams params = registerParams(address, member.request.settings);
     try {
         target.open(params);
+        return true;
     } catch (const mysql::Error &first) {
-        m_dialogs.plainMessage(fromStd(first.what()));
-        try {
-            target.open(params);
-        } catch (const mysql::Error &second) {
-            report.outcome = UpdateOutcome::ConnectionFailed;
-            report.error = fromStd(second.what());
-            m_dialogs.error(kAttention, QStringLiteral("Não foi possível atualizar esse caixa"));
-            m_progress.setLabel(QString());
-            return report;
-        }
+        dialogs.plainMessage(fromStd(first.what()));
     }
+    try {
+        target.open(params);
+        return true;
+    } catch (const mysql::Error &second) {
+        report.outcome = UpdateOutcome::ConnectionFailed;
+        report.error = fromStd(second.what());
+        dialogs.error(kAttention, QStringLiteral("Não foi possível atualizar esse caixa"));
+        member.progress->setLabel(QString());
+        return false;
+    }
+}
 
+void fail(FleetMember &member, const QString &text)
+{
+    member.report.outcome = UpdateOutcome::CopyFailed;
+    member.report.error = text;
+    member.dialogs->errorReport(errorReportText(text));
+}
+
+} // namespace
+
+void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
+{
+    if (members.empty())
+        return;
+    for (FleetMember *member : members)
+        member->report = UpdateReport();
+
+    // Connect to every register at once: a dead one makes the others wait only its time-outs.
+    std::vector<std::unique_ptr<mysql::Connection>> targets;
+    std::vector<char> alive(members.size(), 0);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            targets.push_back(std::make_unique<mysql::Connection>());
+            threads.emplace_back([&, i] { alive[i] = connectRegister(*members[i], *targets[i]); });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    if (std::none_of(alive.begin(), alive.end(), [](char a) { return a; }))
+        return;
+
+    const UpdateRequest &first = members.front()->request;
     mysql::Connection central;
     try {
-        central.open(centralParams(request.central, request.settings));
+        central.open(centralParams(first.central, first.settings));
         // Compare the servers themselves, not the addresses: a register row that names the
         // central server under another name must never have its tables emptied.
-        if (central.serverIdentity() == target.serverIdentity()) {
-            report.error = QStringLiteral("O endereço %1 leva ao próprio servidor central: nenhuma tabela foi "
-                                          "atualizada.").arg(address);
-            m_dialogs.warning(kAttention, report.error);
-            return report;
+        const std::string centralIdentity = central.serverIdentity();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (!alive[i] || targets[i]->serverIdentity() != centralIdentity)
+                continue;
+            alive[i] = false;
+            FleetMember &member = *members[i];
+            member.report.error = QStringLiteral("O endereço %1 leva ao próprio servidor central: nenhuma tabela foi "
+                                                 "atualizada.").arg(member.request.address);
+            member.dialogs->warning(kAttention, member.report.error);
         }
     } catch (const mysql::Error &e) {
-        report.outcome = UpdateOutcome::CopyFailed;
-        report.error = QStringLiteral("Erro ao conectar ao banco de dados central: %1").arg(fromStd(e.what()));
-        m_dialogs.errorReport(errorReportText(report.error));
-        return report;
+        const QString text = QStringLiteral("Erro ao conectar ao banco de dados central: %1").arg(fromStd(e.what()));
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (alive[i])
+                fail(*members[i], text);
+        return;
     }
 
-    CopyEngine engine(central, target, m_progress, m_cancel, request.engine);
+    CopyEngine engine(central, first.engine, parallelWrites);
     for (Table table : kAllTables) {
-        if (request.quick && table != Table::Produtos)
-            continue;
-        if (!m_isSelected(table))
-            continue;
-        try {
-            const CopyResult result = engine.run(description(table));
-            report.rows += result.rows;
-            report.tables << QString::fromStdString(description(table).name);
-        } catch (const std::exception &e) {
-            report.outcome = UpdateOutcome::CopyFailed;
-            report.error = QStringLiteral("Caixa %1: %2").arg(address, fromStd(e.what()));
-            m_dialogs.errorReport(errorReportText(report.error));
-            return report;
+        std::vector<CopyTarget> copyTargets;
+        std::vector<std::size_t> who;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            FleetMember &member = *members[i];
+            if (!alive[i] || (member.request.quick && table != Table::Produtos) || !member.isSelected(table))
+                continue;
+            CopyTarget target;
+            target.name = member.request.address.toStdString();
+            target.connection = targets[i].get();
+            target.progress = member.progress;
+            target.cancel = member.cancel;
+            copyTargets.push_back(std::move(target));
+            who.push_back(i);
         }
-        m_progress.setLabel(QString());
+        if (copyTargets.empty())
+            continue;
+        std::vector<CopyTarget *> pointers;
+        for (CopyTarget &target : copyTargets)
+            pointers.push_back(&target);
+        engine.run(description(table), pointers);
+        for (std::size_t k = 0; k < who.size(); ++k) {
+            FleetMember &member = *members[who[k]];
+            const CopyTarget &target = copyTargets[k];
+            if (target.failed) {
+                alive[who[k]] = false;
+                fail(member, QStringLiteral("Caixa %1: %2").arg(member.request.address, fromStd(target.error.c_str())));
+                continue;
+            }
+            member.report.rows += target.result.rows;
+            member.report.tables << QString::fromStdString(description(table).name);
+            member.progress->setLabel(QString());
+        }
     }
 
-    report.outcome = UpdateOutcome::Succeeded;
-    if (!request.quick)
-        m_dialogs.information(kAttention, QStringLiteral("CAIXA ") + address + QStringLiteral(" atualizado com sucesso"));
-    return report;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (!alive[i])
+            continue;
+        FleetMember &member = *members[i];
+        member.report.outcome = UpdateOutcome::Succeeded;
+        if (!member.request.quick)
+            member.dialogs->information(kAttention, QStringLiteral("CAIXA ") + member.request.address
+                                                        + QStringLiteral(" atualizado com sucesso"));
+    }
 }
 
 } // namespace update

@@ -58,6 +58,23 @@ private:
     const std::atomic_bool *m_cancel;
 };
 
+// One register of an update that several registers take part in.
+struct FleetMember
+{
+    UpdateRequest request;
+    Dialogs *dialogs = nullptr;
+    ProgressSink *progress = nullptr;
+    std::function<bool(Table)> isSelected;
+    const std::atomic_bool *cancel = nullptr;
+    UpdateReport report; // how it went, once runFleet returns
+};
+
+// Updates several registers at once with the same rules as one: each connects and is refused
+// on its own, each table's replacement is all or nothing on each register, and one register's
+// failure never stops the others. Each central table is read once for all of them.
+// parallelWrites: how many registers may be writing at the same moment.
+void runFleet(const std::vector<FleetMember *> &members, int parallelWrites);
+
 mysql::ConnectionParams registerParams(const QString &address, const DatabaseSettings &settings);
 mysql::ConnectionParams centralParams(const CentralLogin &login, const DatabaseSettings &settings);
 

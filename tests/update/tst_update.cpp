@@ -121,6 +121,8 @@ private slots:
 
     void refusedRowLeavesTableUnchanged();
     void registerKilledMidCopy();
+
+    void severalRegistersReadTheCentralOnce();
 };
 
 void UpdateTest::initTestCase()
@@ -440,6 +442,56 @@ void UpdateTest::registerKilledMidCopy()
     runUpdate(next, reg2(), {Table::Produtos});
     QCOMPARE(next.report.outcome, UpdateOutcome::Succeeded);
     QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("20000"));
+}
+
+void UpdateTest::severalRegistersReadTheCentralOnce()
+{
+    plantProducts(2500);
+    TestDb::run(central(), QStringLiteral("INSERT INTO cadperfil VALUES (9, 'NOVO');"));
+    // The second register refuses one product: it alone fails, and keeps its tables.
+    TestDb::run(reg2(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(14);"));
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET descricao = 'DESCRIÇÃO LONGA DEMAIS' WHERE codprod = 2200;"));
+    const QString before2 = fingerprint(reg2(), QStringLiteral("cadprod"));
+    TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0; TRUNCATE mysql.general_log; "
+                                          "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;"));
+
+    Outcome one, two;
+    std::vector<FleetMember> members(2);
+    Outcome *outcomes[] = {&one, &two};
+    const QString addresses[] = {reg1(), reg2()};
+    std::vector<FleetMember *> pointers;
+    for (int i = 0; i < 2; ++i) {
+        members[i].request.address = addresses[i];
+        members[i].request.settings = testSettings();
+        members[i].request.central = {central(), TestDb::rootPassword()};
+        members[i].dialogs = &outcomes[i]->dialogs;
+        members[i].progress = &outcomes[i]->progress;
+        members[i].isSelected = [](Table t) { return t == Table::Produtos || t == Table::Usuario; };
+        pointers.push_back(&members[i]);
+    }
+    runFleet(pointers, 2);
+    TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0;"));
+
+    // Three full pages and the empty one, read once for both registers.
+    QCOMPARE(TestDb::scalar(central(), QStringLiteral(
+                 "SELECT COUNT(*) FROM mysql.general_log WHERE argument LIKE 'select * from cadprod%'")),
+             QStringLiteral("4"));
+    QCOMPARE(TestDb::scalar(central(), QStringLiteral(
+                 "SELECT COUNT(*) FROM mysql.general_log WHERE argument LIKE 'select * from cadperfil%'")),
+             QStringLiteral("1"));
+
+    QCOMPARE(members[0].report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(members[0].report.tables, (QStringList{"Produtos", "Usuario"}));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("2500"));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("4"));
+    QCOMPARE(one.dialogs.kinds(), QStringList{QStringLiteral("information")});
+
+    QCOMPARE(members[1].report.outcome, UpdateOutcome::CopyFailed);
+    QCOMPARE(two.dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QVERIFY2(two.dialogs.shown().first().text.contains(reg2()), qPrintable(two.dialogs.shown().first().text));
+    QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before2);
+    // A register whose copy failed goes no further.
+    QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("3"));
 }
 
 QTEST_GUILESS_MAIN(UpdateTest)
