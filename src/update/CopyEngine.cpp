@@ -382,7 +382,7 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
             copy.prepareCentral(m_central);
         // One snapshot of the central tables for the whole copy, so pages and counts agree even
         // while the store keeps working, and every register gets the same rows.
-        m_central.exec("start transaction with consistent snapshot, read only");
+        m_central.exec("start transaction with consistent snapshot");
     } catch (const std::exception &e) {
         for (CopyTarget *target : targets) {
             target->failed = true;
