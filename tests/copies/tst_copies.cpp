@@ -3,6 +3,7 @@
 // and textual columns, and what a failure leaves behind.
 #include "support/Recording.h"
 #include "support/TestDb.h"
+#include "support/UpdateFixture.h"
 #include "TestConfig.h"
 
 #include "update/UpdateRunner.h"
@@ -14,6 +15,7 @@
 #include <functional>
 
 using namespace update;
+using namespace UpdateFixture;
 
 Q_DECLARE_METATYPE(update::Table)
 
@@ -24,46 +26,6 @@ QString reg1() { return TestDb::register1Host(); }
 QString reg2() { return TestDb::register2Host(); }
 
 const QStringList kRegisterTables = {"cadprod", "u_cadmercosul", "cadfunc", "cadusuario", "cadperfil", "cadmoeda"};
-
-DatabaseSettings testSettings()
-{
-    DatabaseSettings s;
-    s.port = TestDb::port();
-    s.connectTimeoutSeconds = 3;
-    s.readTimeoutSeconds = 30;
-    s.writeTimeoutSeconds = 30;
-    return s;
-}
-
-struct Outcome
-{
-    RecordingDialogs dialogs;
-    RecordingProgress progress;
-    UpdateReport report;
-};
-
-void runUpdate(Outcome &out, const QString &address, QSet<Table> selected, EngineOptions options = {})
-{
-    UpdateRequest request;
-    request.address = address;
-    request.settings = testSettings();
-    request.central = {central(), TestDb::rootPassword()};
-    request.engine = options;
-    UpdateRunner runner(out.dialogs, out.progress, [&selected](Table t) { return selected.contains(t); });
-    out.report = runner.run(request);
-}
-
-long long insertExecutions(const QString &host)
-{
-    const auto rows = TestDb::rows(host, QStringLiteral("SHOW GLOBAL STATUS LIKE 'Com_stmt_execute'"));
-    return rows.isEmpty() ? -1 : rows.first().value(1).toLongLong();
-}
-
-QString fingerprint(const QString &host, const QString &table)
-{
-    return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
-        + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
-}
 
 QStringList fingerprints(const QString &host, const QStringList &tables)
 {
@@ -542,7 +504,7 @@ void CopiesTest::paymentMethods()
     const long long before = insertExecutions(reg1());
     Outcome out;
     out.progress.setLabel(QStringLiteral("antes"));
-    runUpdate(out, reg1(), {Table::FormaPGTO}, EngineOptions{multiRow});
+    runUpdate(out, reg1(), {Table::FormaPGTO}, false, EngineOptions{multiRow});
     QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
     QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
 
@@ -585,7 +547,7 @@ void CopiesTest::largeTableAllOrNothing()
                                    .arg(rows));
     const QString before = fingerprint(reg1(), QStringLiteral("cadfunc"));
     Outcome out;
-    runUpdate(out, reg1(), {Table::Funcionario, Table::FormaPGTO}, EngineOptions{multiRow});
+    runUpdate(out, reg1(), {Table::Funcionario, Table::FormaPGTO}, false, EngineOptions{multiRow});
 
     if (lastRefused) {
         QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);

@@ -2,6 +2,7 @@
 // command's flows and refusals, and what a failure part-way leaves on the register.
 #include "support/Recording.h"
 #include "support/TestDb.h"
+#include "support/UpdateFixture.h"
 #include "TestConfig.h"
 
 #include "update/UpdateRunner.h"
@@ -11,42 +12,13 @@
 #include <QTest>
 
 using namespace update;
+using namespace UpdateFixture;
 
 namespace {
 
 QString central() { return TestDb::centralHost(); }
 QString reg1() { return TestDb::register1Host(); }
 QString reg2() { return TestDb::register2Host(); }
-
-DatabaseSettings testSettings()
-{
-    DatabaseSettings s;
-    s.port = TestDb::port();
-    s.connectTimeoutSeconds = 3;
-    s.readTimeoutSeconds = 30;
-    s.writeTimeoutSeconds = 30;
-    return s;
-}
-
-struct Outcome
-{
-    RecordingDialogs dialogs;
-    RecordingProgress progress;
-    UpdateReport report;
-};
-
-void runUpdate(Outcome &out, const QString &address, QSet<Table> selected, bool quick = false,
-               EngineOptions options = {})
-{
-    UpdateRequest request;
-    request.address = address;
-    request.quick = quick;
-    request.settings = testSettings();
-    request.central = {central(), TestDb::rootPassword()};
-    request.engine = options;
-    UpdateRunner runner(out.dialogs, out.progress, [&selected](Table t) { return selected.contains(t); });
-    out.report = runner.run(request);
-}
 
 // Resale products 1..n with plain values, on the central.
 void plantProducts(int n, int firstKey = 1)
@@ -58,18 +30,6 @@ void plantProducts(int n, int firstKey = 1)
         "INSERT INTO cadprod (codprod, descricao, revenda, punit, dtcadastro, codsecao, coddepto) "
         "SELECT seq, CONCAT('PRODUTO Nº ', seq), 'S', seq / 100, '2024-01-02 10:11:12', 1, 7 "
         "FROM seq_%1_to_%2;").arg(firstKey).arg(firstKey + n - 1));
-}
-
-long long insertExecutions(const QString &host)
-{
-    const auto rows = TestDb::rows(host, QStringLiteral("SHOW GLOBAL STATUS LIKE 'Com_stmt_execute'"));
-    return rows.isEmpty() ? -1 : rows.first().value(1).toLongLong();
-}
-
-QString fingerprint(const QString &host, const QString &table)
-{
-    return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
-        + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
 }
 
 QString serversDir() { return QStringLiteral(VARELO_TEST_SERVERS_DIR); }

@@ -4,6 +4,7 @@
 #include "support/Recording.h"
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
+#include "support/UpdateFixture.h"
 
 #include "window/Gauge.h"
 #include "window/MainWindow.h"
@@ -16,16 +17,12 @@
 #include <QTest>
 #include <QTimer>
 
+using UpdateFixture::fingerprint;
+
 namespace {
 
 QString central() { return TestDb::centralHost(); }
 QString reg1() { return TestDb::register1Host(); }
-
-QString fingerprint(const QString &host, const QString &table)
-{
-    return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
-        + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
-}
 
 void plantProducts(int n)
 {

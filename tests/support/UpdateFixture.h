@@ -1,0 +1,60 @@
+#pragma once
+
+#include "support/Recording.h"
+#include "support/TestDb.h"
+
+#include "update/UpdateRunner.h"
+
+#include <QSet>
+
+// What the update tests share: settings aimed at the test servers, one update run with the
+// operator recorded, and ways to tell whether a register's table changed.
+namespace UpdateFixture {
+
+inline DatabaseSettings testSettings()
+{
+    DatabaseSettings s;
+    s.port = TestDb::port();
+    s.connectTimeoutSeconds = 3;
+    s.readTimeoutSeconds = 30;
+    s.writeTimeoutSeconds = 30;
+    return s;
+}
+
+struct Outcome
+{
+    RecordingDialogs dialogs;
+    RecordingProgress progress;
+    update::UpdateReport report;
+};
+
+// The full update (or the quick one) of one register, with the given boxes ticked.
+inline void runUpdate(Outcome &out, const QString &address, QSet<update::Table> selected, bool quick = false,
+                      update::EngineOptions options = {})
+{
+    update::UpdateRequest request;
+    request.address = address;
+    request.quick = quick;
+    request.settings = testSettings();
+    request.central = {TestDb::centralHost(), TestDb::rootPassword()};
+    request.engine = options;
+    update::UpdateRunner runner(out.dialogs, out.progress,
+                                [&selected](update::Table t) { return selected.contains(t); });
+    out.report = runner.run(request);
+}
+
+// Prepared statements executed on the server so far: one per insert execution of a copy.
+inline long long insertExecutions(const QString &host)
+{
+    const auto rows = TestDb::rows(host, QStringLiteral("SHOW GLOBAL STATUS LIKE 'Com_stmt_execute'"));
+    return rows.isEmpty() ? -1 : rows.first().value(1).toLongLong();
+}
+
+// Row count and checksum: equal before and after means the table was not changed.
+inline QString fingerprint(const QString &host, const QString &table)
+{
+    return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
+        + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
+}
+
+} // namespace UpdateFixture
