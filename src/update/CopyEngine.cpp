@@ -209,7 +209,9 @@ long long keyOf(const mysql::RowSet &rows, std::size_t row, int keyIndex)
     return readInteger(rows.value(row, std::size_t(keyIndex)), rows.isNull(row, std::size_t(keyIndex)));
 }
 
-constexpr std::size_t kPagesAhead = 3;
+// How far the reader may run ahead of the slowest register: far enough to keep reading while a
+// register empties its old table, a few megabytes of pages at most.
+constexpr std::size_t kPagesAhead = 32;
 
 // Reads one table's pages into the feed.
 void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &feed)
