@@ -31,15 +31,10 @@ Configuration loadConfiguration(const QString &namedFolder, const QString &execu
     Configuration config;
     config.folder = QFileInfo(path).absolutePath();
     try {
-        config.centralHost = readFirstLine(path);
+        config.centralHost = readCentralServer(path);
     } catch (const ConfigFileError &e) {
         throw ConfigurationError(QString::fromUtf8(e.what()));
     }
-    // An empty server name would reach whatever server runs on this machine, which need not be
-    // the central one.
-    if (config.centralHost.trimmed().isEmpty())
-        throw ConfigurationError(QStringLiteral("%1: a primeira linha, que nomeia o servidor central, está vazia")
-                                     .arg(QDir::toNativeSeparators(path)));
 
     const LoadedSettings settings = loadSettings(config.folder);
     config.database = settings.database;

@@ -29,7 +29,7 @@ public:
 
 // With a named folder, only that folder is read. Otherwise sys.txt is looked for beside the
 // executable, then in the fallback folder. Throws ConfigurationError when there is no sys.txt,
-// it cannot be read, or its first line is empty.
+// it cannot be read, or its first line cannot name a server (see readCentralServer()).
 Configuration loadConfiguration(const QString &namedFolder, const QString &executableFolder);
 
 } // namespace cli

@@ -50,6 +50,11 @@ QString oneLine(const QString &text)
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     line.replace(QLatin1Char('\r'), QLatin1Char(' '));
     line.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    // Any other control character (an escape sequence from a garbled sys.txt or a PDV row, say)
+    // would act on the terminal instead of showing: it shows as a replacement character.
+    for (QChar &c : line)
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
     return line;
 }
 
@@ -71,8 +76,11 @@ bool stderrIsLiveTerminal()
 }
 
 ProgressReporter::ProgressReporter(std::FILE *stream, bool live, const QStringList &addresses)
-    : m_stream(stream), m_live(live), m_addresses(addresses), m_state(std::size_t(addresses.size()))
+    : m_stream(stream), m_live(live), m_state(std::size_t(addresses.size()))
 {
+    // Addresses come from PDV as they are: shown, they must not act on the terminal.
+    for (const QString &address : addresses)
+        m_addresses << oneLine(address);
 }
 
 ProgressReporter::~ProgressReporter()

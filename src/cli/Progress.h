@@ -124,7 +124,8 @@ private:
     std::size_t m_rowsBefore = 0;
 };
 
-// Text on one line, as a table cell or a progress line needs it.
+// Text on one line, as a table cell or a progress line needs it, with no control character left
+// to act on the terminal.
 QString oneLine(const QString &text);
 
 } // namespace cli

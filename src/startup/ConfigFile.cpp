@@ -41,8 +41,8 @@ QString readFirstLine(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         fail(path, file);
 
-    // Read in chunks rather than with readLine(): a line longer than any fixed limit must still
-    // come back whole, and a read error must not look like the end of the file.
+    // Read in chunks rather than with readLine(): a read error must not look like the end of the
+    // file, and only the first line is ever taken in, up to the limit.
     QByteArray line;
     char chunk[4096];
     for (;;) {
@@ -53,13 +53,38 @@ QString readFirstLine(const QString &path)
             break;
         const QByteArray piece = QByteArray::fromRawData(chunk, got);
         const qsizetype end = piece.indexOf('\n');
-        if (end >= 0) {
-            line += piece.left(end);
-            break;
+        line += end >= 0 ? piece.left(end) : piece;
+        // The "\r" of a "\r\n" line end is no part of the line.
+        if (line.size() - (line.endsWith('\r') ? 1 : 0) > kMaxFirstLineBytes) {
+            throw ConfigFileError(QStringLiteral("%1: a primeira linha tem mais de %2 bytes e não pode ser o nome "
+                                                 "de um servidor")
+                                      .arg(QDir::toNativeSeparators(path))
+                                      .arg(kMaxFirstLineBytes)
+                                      .toStdString());
         }
-        line += piece;
+        if (end >= 0)
+            break;
     }
     if (line.endsWith('\r'))
         line.chop(1);
+    if (line.startsWith("\xEF\xBB\xBF"))
+        line.remove(0, 3);
     return QString::fromLocal8Bit(line);
+}
+
+QString readCentralServer(const QString &path)
+{
+    const QString line = readFirstLine(path);
+    const auto refuse = [&path](const char *why) {
+        throw ConfigFileError(
+            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), QString::fromUtf8(why)).toStdString());
+    };
+    // An empty server name would reach whatever server runs on this machine, which need not be
+    // the central one.
+    if (line.trimmed().isEmpty())
+        refuse("a primeira linha, que nomeia o servidor central, está vazia");
+    if (line.contains(QChar(0)))
+        refuse("a primeira linha tem caracteres nulos: o arquivo não é texto simples (foi gravado em UTF-16, "
+               "ou é binário); grave nele só o nome ou o endereço do servidor central");
+    return line;
 }

@@ -31,7 +31,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// No host name comes near this; a first line longer than that is not one, and reading stops
+// there rather than take a whole large file into memory.
+inline constexpr qsizetype kMaxFirstLineBytes = 64 * 1024;
+
 // The file's first line exactly as written: blanks kept, only the line end ("\n" or "\r\n")
-// removed, decoded in the system's 8-bit encoding. An empty file gives "". Throws
-// ConfigFileError.
+// removed, decoded in the system's 8-bit encoding. A UTF-8 byte-order mark, which editors on
+// Windows put at the start of a file, is no part of the line. An empty file gives "". Throws
+// ConfigFileError, also when the first line runs past kMaxFirstLineBytes.
 QString readFirstLine(const QString &path);
+
+// The central server named by the file: its first line, as readFirstLine() gives it. Throws
+// ConfigFileError when that line cannot name a server: empty or blank (the client would reach
+// this machine's own server instead), or holding a NUL character (a binary file, or one saved
+// as UTF-16, whose name the client would cut short at the NUL).
+QString readCentralServer(const QString &path);

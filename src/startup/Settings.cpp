@@ -7,16 +7,25 @@
 
 namespace {
 
+// QSettings takes an unquoted comma as a list separator, and such a value comes back as a list
+// whose text is empty: never what the operator wrote.
+bool isList(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QStringList;
+}
+
+// The problems never repeat a value: a password typed on the wrong line must not reach a
+// message box or a terminal.
 void readInt(QSettings &ini, const QString &key, int min, int max, int &target, QStringList &problems)
 {
     if (!ini.contains(key))
         return;
+    const QVariant raw = ini.value(key);
     bool ok = false;
-    const QString text = ini.value(key).toString().trimmed();
-    const int value = text.toInt(&ok);
+    const int value = isList(raw) ? 0 : raw.toString().trimmed().toInt(&ok);
     if (!ok || value < min || value > max) {
-        problems << QStringLiteral("%1: valor \"%2\" inválido (aceito de %3 a %4); usando %5")
-                        .arg(key, text.left(40)).arg(min).arg(max).arg(target);
+        problems << QStringLiteral("%1: valor inválido (aceito: um número inteiro de %2 a %3); usando %4")
+                        .arg(key).arg(min).arg(max).arg(target);
         return;
     }
     target = value;
@@ -26,9 +35,16 @@ void readText(QSettings &ini, const QString &key, bool secret, QString &target, 
 {
     if (!ini.contains(key))
         return;
-    const QString value = ini.value(key).toString();
+    const QVariant raw = ini.value(key);
+    const QString fallback = secret ? QStringLiteral("o valor padrão") : QStringLiteral("\"%1\"").arg(target);
+    if (isList(raw)) {
+        problems << QStringLiteral("%1: valor com vírgula fora de aspas (escreva-o entre aspas: %1=\"...\"); usando %2")
+                        .arg(key, fallback);
+        return;
+    }
+    const QString value = raw.toString();
     if (value.isEmpty() && !secret) {
-        problems << QStringLiteral("%1: valor vazio; usando \"%2\"").arg(key, target);
+        problems << QStringLiteral("%1: valor vazio; usando %2").arg(key, fallback);
         return;
     }
     target = value;
@@ -43,15 +59,19 @@ LoadedSettings loadSettings(const QString &folder)
     if (!QFileInfo::exists(path))
         return loaded;
     {
+        // QSettings says nothing when the file cannot be read: it just finds no keys.
         QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly)) {
-            loaded.problems << QStringLiteral("%1: %2; usando os valores padrão").arg(path, probe.errorString());
+        char first = 0;
+        if (!probe.open(QIODevice::ReadOnly) || probe.read(&first, 1) < 0) {
+            loaded.problems << QStringLiteral("%1: %2; usando os valores padrão")
+                                   .arg(QDir::toNativeSeparators(path), probe.errorString());
             return loaded;
         }
     }
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError) {
-        loaded.problems << QStringLiteral("%1: arquivo com formato inválido; usando os valores padrão").arg(path);
+        loaded.problems << QStringLiteral("%1: arquivo com formato inválido; usando os valores padrão")
+                               .arg(QDir::toNativeSeparators(path));
         return loaded;
     }
     DatabaseSettings &db = loaded.database;

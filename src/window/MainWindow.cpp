@@ -67,6 +67,17 @@ QString serverErrorText(const QSqlError &error, const QString &fallback)
     return fallback;
 }
 
+const QString kNoPrimaryKeyText = QStringLiteral(
+    "A tabela PDV do banco central não tem chave primária: sem ela, alterar ou apagar um caixa "
+    "mudaria também qualquer outro igual a ele. A lista só pode ser consultada; peça ao "
+    "administrador do sistema uma chave primária em PDV (por exemplo, na coluna IP)");
+
+QString missingColumnText(const QString &column, const char *consequence)
+{
+    return QStringLiteral("A tabela PDV do banco central não tem a coluna %1: %2")
+        .arg(column, QString::fromUtf8(consequence));
+}
+
 int connectionSerial = 0;
 
 } // namespace
@@ -209,6 +220,7 @@ void MainWindow::buildWindow()
     connect(m_grid, &RegisterGrid::appendRequested, this, [this] { addRow(true); });
     connect(m_grid, &RegisterGrid::deleteRequested, this, &MainWindow::confirmDelete);
     connect(m_grid, &RegisterGrid::cancelRequested, this, &MainWindow::cancelRow);
+    connect(m_grid, &RegisterGrid::readOnlyCellEdited, this, &MainWindow::readOnlyCellEdited);
 
     applyColumnWidths();
     resize(741, 431);
@@ -276,7 +288,7 @@ void MainWindow::FormCreate()
         m_configPath = findConfigFile(m_folders);
         if (m_configPath.isEmpty())
             return;
-        const QString host = readFirstLine(m_configPath);
+        const QString host = readCentralServer(m_configPath);
 
         const LoadedSettings loaded = loadSettings(QFileInfo(m_configPath).absolutePath());
         m_settings = loaded.database;
@@ -376,6 +388,12 @@ void MainWindow::startUpdate(bool quick)
             QStringLiteral("Não é possível atualizar: a lista de caixas está fechada, sem conexão com o banco de dados")));
         return;
     }
+    const int ipSection = int(registerColumnNames().indexOf(QStringLiteral("IP")));
+    if (m_columns->tableColumn(ipSection) < 0) {
+        m_dialogs->errorReport(errorReportText(
+            missingColumnText(QStringLiteral("IP"), "não há de onde ler o endereço do caixa")));
+        return;
+    }
     update::UpdateRequest request;
     request.address = currentAddress();
     request.quick = quick;
@@ -421,6 +439,8 @@ void MainWindow::deleteCurrentRow()
     m_grid->finishEditing();
     if (m_columns->rowCount() == 0)
         throw std::runtime_error("Não é possível apagar: a lista de caixas está vazia");
+    if (!m_table->hasPrimaryKey())
+        throw std::runtime_error(kNoPrimaryKeyText.toStdString());
 
     const QModelIndex current = m_grid->currentIndex();
     const int listRow = current.isValid() ? current.row() : 0;
@@ -485,7 +505,7 @@ void MainWindow::currentRowChanged(const QModelIndex &current, const QModelIndex
 
 void MainWindow::addRow(bool append)
 {
-    if (!m_listOpen)
+    if (!m_listOpen || refuseWithoutKey())
         return;
     try {
         m_grid->finishEditing();
@@ -509,7 +529,7 @@ void MainWindow::addRow(bool append)
 
 void MainWindow::confirmDelete()
 {
-    if (!m_listOpen || m_columns->rowCount() == 0)
+    if (!m_listOpen || m_columns->rowCount() == 0 || refuseWithoutKey())
         return;
     if (!m_dialogs->question(QStringLiteral("Confirmação"), QStringLiteral("Excluir registro?")))
         return;
@@ -531,6 +551,27 @@ void MainWindow::cancelRow()
     const int rows = m_columns->rowCount();
     if (rows > 0 && !m_grid->currentIndex().isValid())
         m_grid->setCurrentIndex(m_columns->index(std::min(current.row(), rows - 1), current.column()));
+}
+
+bool MainWindow::refuseWithoutKey()
+{
+    if (m_table->hasPrimaryKey())
+        return false;
+    m_dialogs->errorReport(kNoPrimaryKeyText);
+    return true;
+}
+
+void MainWindow::readOnlyCellEdited(const QModelIndex &index)
+{
+    if (!m_listOpen)
+        return;
+    if (!m_table->hasPrimaryKey()) {
+        reportLater(kNoPrimaryKeyText);
+        return;
+    }
+    if (m_columns->tableColumn(index.column()) < 0)
+        reportLater(missingColumnText(registerColumnNames().value(index.column()),
+                                      "não há onde gravar o que for digitado nela"));
 }
 
 void MainWindow::reportLater(const QString &text)

@@ -91,6 +91,9 @@ private:
     void addRow(bool append);
     void confirmDelete();
     void cancelRow();
+    // True (after telling the operator) when PDV has no primary key, so rows must not change.
+    bool refuseWithoutKey();
+    void readOnlyCellEdited(const QModelIndex &index);
     void reportLater(const QString &text);
 
     ConfigFolders m_folders;

@@ -30,6 +30,17 @@ void RegisterGrid::finishEditing()
     closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
+bool RegisterGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    if (QTableView::edit(index, trigger, event))
+        return true;
+    // Clicks also pass through here, without a trigger of ours: only a real attempt counts.
+    if (index.isValid() && (trigger & editTriggers()) && state() != EditingState
+        && !(model()->flags(index) & Qt::ItemIsEditable))
+        emit readOnlyCellEdited(index);
+    return false;
+}
+
 void RegisterGrid::keyPressEvent(QKeyEvent *event)
 {
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;

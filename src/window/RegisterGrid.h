@@ -7,8 +7,6 @@
 
 #include <functional>
 
-
-
 // DBGrid1, the register list on screen. It keeps the keys of a data grid: Insert adds a row,
 // Down on the last row appends one, Ctrl+Delete deletes after a question, Escape outside a
 // cell abandons the row's changes. What those mean for the data is the window's business; the
@@ -29,8 +27,11 @@ signals:
     void appendRequested();
     void deleteRequested();
     void cancelRequested();
+    // The operator tried to edit a cell that cannot be edited (double click, F2 or typing).
+    void readOnlyCellEdited(const QModelIndex &index);
 
 protected:
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 

@@ -69,6 +69,12 @@ int RegisterTable::pendingRow() const
     return -1;
 }
 
+Qt::ItemFlags RegisterTable::flags(const QModelIndex &index) const
+{
+    const Qt::ItemFlags flags = QSqlTableModel::flags(index);
+    return hasPrimaryKey() ? flags : flags & ~Qt::ItemIsEditable;
+}
+
 ActiveRows::ActiveRows(QObject *parent)
     : QSortFilterProxyModel(parent)
 {

@@ -2,6 +2,7 @@
 
 #include <QAbstractProxyModel>
 #include <QSortFilterProxyModel>
+#include <QSqlIndex>
 #include <QSqlTableModel>
 #include <QStringList>
 
@@ -28,6 +29,12 @@ public:
     bool isUntouchedNewRow(int row) const;
     // Row with changes not yet written to PDV, or -1.
     int pendingRow() const;
+
+    // Without a primary key, the statement that writes or deletes a row finds it by all of its
+    // values, and would change every row equal to it as well. Such a list is only shown: its
+    // cells are not editable, and the window refuses to add or delete rows.
+    bool hasPrimaryKey() const { return !primaryKey().isEmpty(); }
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     QString selectStatement() const override;
 };

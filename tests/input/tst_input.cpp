@@ -1,0 +1,1145 @@
+// Bad input that a store really meets, against the real servers, the real window and the real
+// program: register addresses that cannot be a register's, a sys.txt or a varelo.ini that is
+// empty, garbled, huge or unreadable, a PDV table missing a column or its primary key, and
+// central rows that are all NULL, accented, 4-byte characters or a million strong. Each one
+// must end in a clear message and leave every server's tables as they were, or as intended.
+#include "support/ProgramRun.h"
+#include "support/Recording.h"
+#include "support/StartupFolder.h"
+#include "support/TestDb.h"
+#include "support/UpdateFixture.h"
+#include "TestConfig.h"
+
+#include "startup/ConfigFile.h"
+#include "startup/Settings.h"
+#include "update/UpdateRunner.h"
+#include "window/MainWindow.h"
+#include "window/RegisterGrid.h"
+#include "window/UpdateController.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace update;
+using ProgramRun::fingerprint;
+using UpdateFixture::Outcome;
+using UpdateFixture::runUpdate;
+
+Q_DECLARE_METATYPE(update::Table)
+Q_DECLARE_METATYPE(update::UpdateOutcome)
+
+namespace {
+
+// A name that does not resolve must never reach the network's DNS server from a test: with no
+// attempts allowed, the resolver gives up at once, sending nothing. The program run by the
+// tests inherits it. The test servers themselves are reached by address.
+const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
+
+QString central() { return TestDb::centralHost(); }
+QString reg1() { return TestDb::register1Host(); }
+QString reg2() { return TestDb::register2Host(); }
+
+const QString kConnectionFailedText =
+    QStringLiteral("Erro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!");
+const QString kNoPrimaryKey = QStringLiteral("não tem chave primária");
+
+QString firstText(const Outcome &out)
+{
+    return out.dialogs.shown().value(0).text;
+}
+
+// Every store table on the three servers.
+QString everything()
+{
+    return QStringLiteral("central:\n") + fingerprint(central()) + QStringLiteral("caixa 1:\n") + fingerprint(reg1())
+        + QStringLiteral("caixa 2:\n") + fingerprint(reg2());
+}
+
+// The central's resale products and a register's products, column by column (coddepto aside:
+// the register always gets "0"; dtcadastro travels as the day alone).
+QString productsDigest(const QString &host, bool central)
+{
+    return TestDb::rows(host, QStringLiteral(
+        "SELECT COUNT(*), SUM(codprod), SUM(CRC32(CONCAT_WS('|', codprod, descricao, codsecao, foradelinha, punit,"
+        " pcompra, pcusto, qtestoque, quota, und, vlmenorpreco, DATE(dtcadastro), revenda, Excluido, EnviaTablet,"
+        " ean13, cst, CEST, CFOPVenda, CFOPVendaPDV, custocont, CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai,"
+        " EnviaBalanca, TipoFracionamento, NomenclaturaMercosul))) FROM cadprod%1")
+                               .arg(central ? QStringLiteral(" WHERE revenda = 'S' AND codprod > 0") : QString()))
+        .value(0).join(QLatin1Char('/'));
+}
+
+void setRegisters(const QStringList &addresses)
+{
+    QString sql = QStringLiteral("DELETE FROM PDV;");
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        QString quoted = addresses[i];
+        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("''"));
+        sql += QStringLiteral("INSERT INTO PDV (IP, Status, Numero, Computador) VALUES ('%1', 'A', %2, 'CAIXA-%2');")
+                   .arg(quoted).arg(i + 1);
+    }
+    TestDb::run(central(), sql);
+}
+
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// A file made of head and then `padding` bytes of filler, written a megabyte at a time.
+void writeLargeFile(const QString &path, const QByteArray &head, qint64 padding)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(head);
+    const QByteArray chunk(1 << 20, 'x');
+    for (qint64 left = padding; left > 0; left -= chunk.size())
+        QVERIFY(file.write(chunk.constData(), std::min<qint64>(left, chunk.size())) > 0);
+}
+
+// A sys.txt for a table row: head followed by `padding` filler bytes, or, with the head
+// "<unreadable>", a file that opens but cannot be read.
+void writeSysTxt(const QString &path, const QByteArray &head, qint64 padding)
+{
+    QFile::remove(path);
+    if (head == "<unreadable>") {
+        // Reading the start of a process's memory fails with EIO, even for root.
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path));
+        return;
+    }
+    writeLargeFile(path, head, padding);
+}
+
+QByteArray utf16(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (QChar c : text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
+}
+
+constexpr qint64 k50MB = 50 << 20;
+
+// Connector/C 3.3 reads a server name holding ';' or '=' as a list of connection options
+// ("127.0.0.3;host=127.0.0.4" reaches 127.0.0.4). Only the one that names the central is
+// already caught, by the comparison of the servers' identity.
+bool readAsOptions(const QString &address)
+{
+    return (address.contains(QLatin1Char(';')) || address.contains(QLatin1Char('=')))
+        && !address.endsWith(QStringLiteral("host=127.0.0.2"));
+}
+
+} // namespace
+
+class InputTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // Register addresses.
+    void addressThroughTheUpdate_data();
+    void addressThroughTheUpdate();
+    void addressFromTheWindow_data();
+    void addressFromTheWindow();
+    void addressFromTheCommandLine_data();
+    void addressFromTheCommandLine();
+
+    // sys.txt.
+    void sysTxtAtWindowStartup_data();
+    void sysTxtAtWindowStartup();
+    void sysTxtOnTheCommandLine_data();
+    void sysTxtOnTheCommandLine();
+    void sysTxtReadNoFurtherThanTheFirstLine_data();
+    void sysTxtReadNoFurtherThanTheFirstLine();
+
+    // varelo.ini.
+    void settingsAtWindowStartup_data();
+    void settingsAtWindowStartup();
+    void settingsOnTheCommandLine_data();
+    void settingsOnTheCommandLine();
+
+    // PDV.
+    void pdvMissingColumnInTheWindow_data();
+    void pdvMissingColumnInTheWindow();
+    void pdvMissingColumnOnTheCommandLine_data();
+    void pdvMissingColumnOnTheCommandLine();
+    void pdvWithoutPrimaryKey_data();
+    void pdvWithoutPrimaryKey();
+    void pdvWithoutPrimaryKeyStillUpdates();
+
+    // What the central tables hold.
+    void nullsAndAccents_data();
+    void nullsAndAccents();
+    void fourByteCharacters_data();
+    void fourByteCharacters();
+    void millionProducts();
+
+private:
+    void openWindow();
+    void selectAddress(const QString &address);
+    void waitForUpdate();
+    void settle();
+
+    std::unique_ptr<StartupFolder> m_folder;
+    RecordingDialogs m_dialogs;
+    std::unique_ptr<MainWindow> m_window;
+    QTemporaryDir m_config;
+    QString m_registerSqlMode;
+};
+
+void InputTest::initTestCase()
+{
+    QVERIFY(kNoNameServerQueries);
+    QVERIFY(m_config.isValid());
+    QVERIFY2(QFileInfo(QStringLiteral(VARELO_BINARY_DIR "/varelo")).isExecutable(), "build the varelo target first");
+    m_registerSqlMode = TestDb::scalar(reg1(), QStringLiteral("SELECT @@GLOBAL.sql_mode"));
+}
+
+void InputTest::init()
+{
+    for (const QString &host : {central(), reg1(), reg2()})
+        QVERIFY(TestDb::resetSchema(host, true));
+    // The central's catalogue, and an old one of each register's own, so "unchanged" and
+    // "replaced" can be told apart.
+    QVERIFY(TestDb::generateCatalogue(central(), 60));
+    for (const QString &host : {reg1(), reg2()})
+        TestDb::run(host, QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) "
+                                         "SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"));
+    setRegisters({reg1(), reg2()});
+    ProgramRun::writeConfig(m_config.path());
+    m_dialogs.clear();
+    m_dialogs.answer = true;
+}
+
+void InputTest::cleanup()
+{
+    if (m_window && m_window->updates()->isRunning()) {
+        m_window->updates()->cancel();
+        m_window->updates()->waitForFinished();
+    }
+    m_window.reset();
+    m_folder.reset();
+    TestDb::run(reg1(), QStringLiteral("SET GLOBAL sql_mode = '%1';").arg(m_registerSqlMode));
+}
+
+void InputTest::openWindow()
+{
+    m_folder = std::make_unique<StartupFolder>();
+    m_folder->installCentral();
+    m_window = std::make_unique<MainWindow>(m_folder->folders(), &m_dialogs);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(m_window->isListOpen());
+}
+
+void InputTest::selectAddress(const QString &address)
+{
+    RegisterGrid *grid = m_window->registerGrid();
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
+        const QModelIndex index = grid->model()->index(row, 0);
+        if (index.data(Qt::EditRole).toString() == address) {
+            grid->setCurrentIndex(index);
+            grid->setFocus();
+            QCOMPARE(m_window->currentAddress(), address);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("register '%1' not listed").arg(address)));
+}
+
+void InputTest::waitForUpdate()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->updates()->isRunning(), 120000);
+}
+
+void InputTest::settle()
+{
+    // The window shows the reports it deferred by posted events.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Register addresses
+
+void InputTest::addressThroughTheUpdate_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<UpdateOutcome>("outcome");
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<QString>("message"); // in the first message shown
+
+    const QStringList refused{QStringLiteral("warning")};
+    const QStringList unreachable{QStringLiteral("plain"), QStringLiteral("error")};
+    const auto row = [&](const char *name, const QString &address, UpdateOutcome outcome, const QString &message) {
+        QTest::newRow(name) << address << outcome << (outcome == UpdateOutcome::Refused ? refused : unreachable)
+                            << message;
+    };
+    const QString noAddress = QStringLiteral("não tem endereço");
+    const QString theCentral = QStringLiteral("próprio servidor central");
+    row("empty", QString(), UpdateOutcome::Refused, noAddress);
+    row("blank", QStringLiteral("   "), UpdateOutcome::Refused, noAddress);
+    row("tab and line end", QStringLiteral("\t\r\n"), UpdateOutcome::Refused, noAddress);
+    row("leading blank", QStringLiteral(" 127.0.0.3"), UpdateOutcome::ConnectionFailed, QStringLiteral("' 127.0.0.3'"));
+    row("trailing blank", QStringLiteral("127.0.0.3 "), UpdateOutcome::ConnectionFailed, QStringLiteral("'127.0.0.3 '"));
+    row("blank inside", QStringLiteral("127.0.0 .3"), UpdateOutcome::ConnectionFailed, QStringLiteral("127.0.0 .3"));
+    row("name that does not resolve", QStringLiteral("caixa-07.loja"), UpdateOutcome::ConnectionFailed,
+        QStringLiteral("caixa-07.loja"));
+    row("address with no server", QStringLiteral("127.0.0.99"), UpdateOutcome::ConnectionFailed,
+        QStringLiteral("127.0.0.99"));
+    row("the central as 127.2", QStringLiteral("127.2"), UpdateOutcome::Refused, theCentral);
+    row("the central with leading zeros", QStringLiteral("127.000.000.002"), UpdateOutcome::Refused, theCentral);
+    row("the central in hexadecimal", QStringLiteral("0x7f.0.0.2"), UpdateOutcome::Refused, theCentral);
+    row("5,000 characters", QString(5000, QLatin1Char('c')), UpdateOutcome::ConnectionFailed, QString(100, QLatin1Char('c')));
+    row("5,000 characters after an address", QStringLiteral("127.0.0.3") + QString(4991, QLatin1Char('9')),
+        UpdateOutcome::ConnectionFailed, QStringLiteral("127.0.0.3999"));
+    // The client library reads a server name holding ';' or '=' as a list of connection
+    // options: such an address is no register's and must be refused before any connection.
+    row("semicolon and a parameter", QStringLiteral("127.0.0.3;Port=3306"), UpdateOutcome::Refused,
+        QStringLiteral("127.0.0.3;Port=3306"));
+    row("semicolon at the end", QStringLiteral("127.0.0.3;"), UpdateOutcome::Refused, QStringLiteral("127.0.0.3;"));
+    row("semicolon naming another register", QStringLiteral("127.0.0.3;host=127.0.0.4"), UpdateOutcome::Refused,
+        QStringLiteral("127.0.0.3;host=127.0.0.4"));
+    row("semicolon naming the central", QStringLiteral("127.0.0.3;host=127.0.0.2"), UpdateOutcome::Refused,
+        QStringLiteral("127.0.0.3;host=127.0.0.2"));
+    row("an option in place of the address", QStringLiteral("host=127.0.0.4"), UpdateOutcome::Refused,
+        QStringLiteral("host=127.0.0.4"));
+}
+
+void InputTest::addressThroughTheUpdate()
+{
+    QFETCH(QString, address);
+    QFETCH(UpdateOutcome, outcome);
+    QFETCH(QStringList, kinds);
+    QFETCH(QString, message);
+    const QString before = everything();
+
+    Outcome out;
+    runUpdate(out, address, {kAllTables.begin(), kAllTables.end()});
+    if (readAsOptions(address))
+        QEXPECT_FAIL("", "the address reaches mysql_real_connect as it is, and Connector/C 3.3 parses a host with "
+                         "';' or '=' as connection options (another server, port or user)", Abort);
+    QCOMPARE(out.report.outcome, outcome);
+    QCOMPARE(out.dialogs.kinds(), kinds);
+    QVERIFY2(firstText(out).contains(message), qPrintable(firstText(out).left(600)));
+    if (outcome == UpdateOutcome::ConnectionFailed)
+        QCOMPARE(out.dialogs.shown().last().text, QStringLiteral("Não foi possível atualizar esse caixa"));
+    QCOMPARE(out.report.tables, QStringList());
+    QCOMPARE(out.progress.label(), QString());
+    QCOMPARE(everything(), before);
+}
+
+void InputTest::addressFromTheWindow_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<QString>("message");
+    const QStringList unreachable{QStringLiteral("plain"), QStringLiteral("error")};
+    QTest::newRow("the central as 127.2") << "127.2" << QStringList{"warning"} << "127.2 leva ao próprio servidor central";
+    QTest::newRow("empty") << "" << QStringList{"warning"} << "não tem endereço";
+    QTest::newRow("leading blank") << " 127.0.0.3" << unreachable << "' 127.0.0.3'";
+    QTest::newRow("name that does not resolve") << "caixa-07.loja" << unreachable << "caixa-07.loja";
+    QTest::newRow("semicolon naming another register") << "127.0.0.3;host=127.0.0.4" << QStringList{"warning"}
+                                                       << "127.0.0.3;host=127.0.0.4";
+}
+
+void InputTest::addressFromTheWindow()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, kinds);
+    QFETCH(QString, message);
+    setRegisters({address, reg1()});
+    const QString before = everything();
+    openWindow();
+    m_window->checkBox(2)->setChecked(true); // NCM: the one copy that writes to the central
+    selectAddress(address);
+
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    waitForUpdate();
+    if (readAsOptions(address))
+        QEXPECT_FAIL("", "the address is passed to the client library, which reads it as connection options",
+                     Continue);
+    QCOMPARE(m_dialogs.kinds(), kinds);
+    if (readAsOptions(address))
+        QEXPECT_FAIL("", "the other register named in the address was updated", Continue);
+    QCOMPARE(everything(), before);
+    if (!readAsOptions(address))
+        QVERIFY2(m_dialogs.shown().first().text.contains(message), qPrintable(m_dialogs.shown().first().text));
+    QCOMPARE(m_window->progressLabel()->text(), QString());
+
+    // The window goes on: the next register is updated as usual.
+    m_dialogs.clear();
+    m_window->checkBox(2)->setChecked(false);
+    selectAddress(reg1());
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    waitForUpdate();
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
+    QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+}
+
+void InputTest::addressFromTheCommandLine_data()
+{
+    QTest::addColumn<QStringList>("pdv");       // rows of PDV besides the first register's
+    QTest::addColumn<QStringList>("arguments"); // after "update"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("told");          // on standard error
+    QTest::addColumn<bool>("attempts");         // whether failed connection attempts are told
+
+    const QString unreachable = QStringLiteral(": Não foi possível atualizar esse caixa");
+    const QStringList all{QStringLiteral("--all")};
+    const auto inPdv = [&](const char *name, const QString &address, const QString &told, bool attempts) {
+        QTest::newRow(name) << QStringList{address} << all << 1 << told << attempts;
+    };
+    inPdv("empty", QString(), QStringLiteral("(vazio): O caixa selecionado não tem endereço"), false);
+    inPdv("blank", QStringLiteral("   "), QStringLiteral("   : O caixa selecionado não tem endereço"), false);
+    inPdv("leading blank", QStringLiteral(" 127.0.0.3"), QStringLiteral(" 127.0.0.3") + unreachable, true);
+    inPdv("name that does not resolve", QStringLiteral("caixa-07.loja"), QStringLiteral("caixa-07.loja") + unreachable, true);
+    inPdv("address with no server", QStringLiteral("127.0.0.99"), QStringLiteral("127.0.0.99") + unreachable, true);
+    inPdv("the central as 127.2", QStringLiteral("127.2"), QStringLiteral("127.2: O endereço 127.2 leva ao próprio servidor"),
+          false);
+    inPdv("semicolon naming another register", QStringLiteral("127.0.0.3;host=127.0.0.4"),
+          QStringLiteral("127.0.0.3;host=127.0.0.4: "), false);
+    const QString notInPdv = QStringLiteral(": recusado: não é um caixa da tabela PDV");
+    QTest::newRow("typed empty") << QStringList() << QStringList{QString(), reg1()} << 2
+                                 << QStringLiteral("varelo: update: endereço vazio") << false;
+    QTest::newRow("the central typed, not in PDV") << QStringList() << QStringList{central(), reg1()} << 1
+                                                   << central() + notInPdv << false;
+    QTest::newRow("5,000 characters typed") << QStringList() << QStringList{QString(5000, QLatin1Char('c')), reg1()} << 1
+                                            << QString(5000, QLatin1Char('c')) + notInPdv << false;
+}
+
+void InputTest::addressFromTheCommandLine()
+{
+    QFETCH(QStringList, pdv);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    QFETCH(bool, attempts);
+    setRegisters(pdv + QStringList{reg1()});
+    const QString centralBefore = fingerprint(central());
+    const QString reg1Before = fingerprint(reg1());
+    const QString reg2Before = fingerprint(reg2());
+
+    const ProgramRun::Run run = ProgramRun::varelo(QStringList{QStringLiteral("update"), QStringLiteral("--tables"),
+                                                               QStringLiteral("produtos,usuarios"), QStringLiteral("--config"),
+                                                               m_config.path()} + arguments);
+    const bool options = !pdv.isEmpty() && readAsOptions(pdv.first());
+    if (options)
+        QEXPECT_FAIL("", "the address is passed to the client library, which reads it as connection options: the "
+                         "other register named in it is updated", Abort);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.both().left(3000)));
+    QVERIFY2(run.err.contains(told), qPrintable(run.err.left(3000)));
+    QCOMPARE(run.err.contains(QStringLiteral("primeira tentativa de conexão falhou")), attempts);
+    QCOMPARE(fingerprint(reg2()), reg2Before);
+    QCOMPARE(fingerprint(central()), centralBefore);
+    if (exitCode == 2) {
+        QCOMPARE(run.out, QString());
+        QCOMPARE(fingerprint(reg1()), reg1Before);
+        return;
+    }
+    // The bad one is in the summary; the good one goes ahead all the same.
+    QVERIFY2(run.out.contains(reg1() + QStringLiteral("  ")) && run.out.contains(QStringLiteral("  ok\n")),
+             qPrintable(run.out.left(3000)));
+    QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+}
+
+// ---------------------------------------------------------------------------------------------
+// sys.txt
+
+void InputTest::sysTxtAtWindowStartup_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qint64>("padding");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("kind");    // of the one message shown; "" for none
+    QTest::addColumn<QString>("message"); // in its text
+
+    const QByteArray host = TestDb::centralHost().toUtf8();
+    QTest::newRow("empty file") << QByteArray() << 0LL << false << "report" << "está vazia";
+    QTest::newRow("blank first line, the server on the second")
+        << "   \r\n" + host + "\r\n" << 0LL << false << "report" << "está vazia";
+    QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + host + "\r\n" << 0LL << true << "" << "";
+    QTest::newRow("byte-order mark and nothing else") << QByteArray("\xEF\xBB\xBF\r\n") << 0LL << false << "report"
+                                                      << "está vazia";
+    QTest::newRow("saved as UTF-16") << utf16(TestDb::centralHost() + QStringLiteral("\r\n")) << 0LL << false
+                                     << "report" << "caracteres nulos";
+    QTest::newRow("binary garbage (a zip archive)")
+        << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00\x1c\x5a\xf3\x58\x9e\xd6\x01\xbc\n", 19) << 0LL << false
+        << "report" << "caracteres nulos";
+    QTest::newRow("control characters before the server")
+        << "\x1b[2J\x07" + host + "\r\n" << 0LL << false << "warning" << kConnectionFailedText;
+    QTest::newRow("50 MB after the first line") << host + "\r\n" << k50MB << true << "" << "";
+    QTest::newRow("50 MB without a line end") << host << k50MB << false << "report" << "mais de 65536 bytes";
+    QTest::newRow("unreadable") << QByteArray("<unreadable>") << 0LL << false << "report" << "Input/output error";
+}
+
+void InputTest::sysTxtAtWindowStartup()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, padding);
+    QFETCH(bool, opens);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    setRegisters({QStringLiteral("127.0.0.97")});
+    const QString before = fingerprint(central());
+
+    StartupFolder folder;
+    folder.writeSettings(StartupFolder::Beside);
+    writeSysTxt(folder.path(StartupFolder::Beside, QStringLiteral("sys.txt")), head, padding);
+    RecordingDialogs dialogs;
+    MainWindow window(folder.folders(), &dialogs);
+
+    QCOMPARE(window.isListOpen(), opens);
+    QCOMPARE(window.registerGrid()->model()->rowCount(), opens ? 1 : 0);
+    QCOMPARE(dialogs.kinds(), kind.isEmpty() ? QStringList() : QStringList{kind});
+    if (!kind.isEmpty()) {
+        const QString text = dialogs.shown().first().text;
+        QVERIFY2(text.contains(message), qPrintable(text.left(600)));
+        // The text names the file, never the garbage it holds.
+        if (kind == QLatin1String("report"))
+            QVERIFY2(text.startsWith(folder.path(StartupFolder::Beside, QStringLiteral("sys.txt")) + QStringLiteral(": ")),
+                     qPrintable(text.left(600)));
+        QVERIFY(text.size() < 400);
+    }
+    // A window with a closed list refuses the commands with a message, and changes nothing.
+    if (!opens) {
+        dialogs.clear();
+        window.AtualizaresseCaixa1Click();
+        window.A2Click();
+        QCOMPARE(dialogs.kinds(), (QStringList{QStringLiteral("report"), QStringLiteral("report")}));
+    }
+    QCOMPARE(fingerprint(central()), before);
+}
+
+void InputTest::sysTxtOnTheCommandLine_data()
+{
+    QTest::addColumn<QByteArray>("head"); // null: no sys.txt
+    QTest::addColumn<qint64>("padding");
+    QTest::addColumn<bool>("updates");
+    QTest::addColumn<QString>("message"); // on standard error, when it fails
+
+    const QByteArray host = TestDb::centralHost().toUtf8();
+    QTest::newRow("missing") << QByteArray() << 0LL << false << "não há sys.txt";
+    QTest::newRow("empty file") << QByteArray("") << 0LL << false << "está vazia";
+    QTest::newRow("blank first line") << "\t \r\n" + host << 0LL << false << "está vazia";
+    QTest::newRow("trailing blanks") << host + "  \r\n" << 0LL << false
+                                     << QString::fromUtf8("não foi possível conectar ao banco de dados central " + host + "  ");
+    QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + host + "\n" << 0LL << true << "";
+    QTest::newRow("saved as UTF-16") << utf16(TestDb::centralHost() + QStringLiteral("\r\n")) << 0LL << false
+                                     << "caracteres nulos";
+    QTest::newRow("binary garbage (a zip archive)")
+        << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00\x1c\x5a\xf3\x58\n", 15) << 0LL << false << "caracteres nulos";
+    QTest::newRow("control characters before the server")
+        << "\x1b]0;titulo\x07\x1b[2J" + host + "\r\n" << 0LL << false << "não foi possível conectar";
+    QTest::newRow("50 MB after the first line") << host + "\r\n" << k50MB << true << "";
+    QTest::newRow("50 MB without a line end") << QByteArray() + 'x' << k50MB << false << "mais de 65536 bytes";
+    QTest::newRow("unreadable") << QByteArray("<unreadable>") << 0LL << false << "Input/output error";
+}
+
+void InputTest::sysTxtOnTheCommandLine()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, padding);
+    QFETCH(bool, updates);
+    QFETCH(QString, message);
+    const QString sysTxt = m_config.filePath(QStringLiteral("sys.txt"));
+    QFile::remove(sysTxt);
+    if (!head.isNull())
+        writeSysTxt(sysTxt, head, padding);
+    const QString before = everything();
+
+    const ProgramRun::Run run = ProgramRun::varelo({QStringLiteral("update"), reg1(), QStringLiteral("--config"),
+                                                    m_config.path()});
+    // Nothing the file holds may act on the terminal.
+    for (const char control : {'\x1b', '\x07', '\x00'})
+        QVERIFY2(!run.err.contains(QLatin1Char(control)) && !run.out.contains(QLatin1Char(control)),
+                 qPrintable(run.both().toUtf8().toPercentEncoding(" :/\n")));
+    if (updates) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+        QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+        return;
+    }
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+    QVERIFY2(run.err.startsWith(QStringLiteral("varelo: ")) && run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.err.size() < 600, qPrintable(run.err.left(600)));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(everything(), before);
+}
+
+void InputTest::sysTxtReadNoFurtherThanTheFirstLine_data()
+{
+    QTest::addColumn<QByteArray>("head"); // "<zero>": an endless file of NUL bytes
+    QTest::addColumn<qint64>("padding");
+    QTest::addColumn<QString>("line");    // null when the reading must fail
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("50 MB after the first line") << QByteArray("servidor-central\r\n") << k50MB
+                                                << QStringLiteral("servidor-central") << QString();
+    QTest::newRow("50 MB without a line end") << QByteArray("servidor") << k50MB << QString()
+                                              << QStringLiteral("mais de 65536 bytes");
+    QTest::newRow("a line just at the limit")
+        << QByteArray(kMaxFirstLineBytes, 'a') + "\r\n" << k50MB << QString(kMaxFirstLineBytes, QLatin1Char('a'))
+        << QString();
+    QTest::newRow("a line one byte past the limit") << QByteArray(kMaxFirstLineBytes + 1, 'a') + "\n" << 0LL << QString()
+                                                    << QStringLiteral("mais de 65536 bytes");
+    QTest::newRow("an endless device") << QByteArray("<zero>") << 0LL << QString() << QStringLiteral("mais de 65536 bytes");
+}
+
+void InputTest::sysTxtReadNoFurtherThanTheFirstLine()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, padding);
+    QFETCH(QString, line);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("sys.txt"));
+    if (head == "<zero>")
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    else
+        writeLargeFile(path, head, padding);
+
+    const qint64 before = bytesReadSoFar();
+    QVERIFY(before >= 0);
+    try {
+        const QString got = readCentralServer(path);
+        QVERIFY2(!line.isNull(), "the reading did not fail");
+        QCOMPARE(got, line);
+    } catch (const ConfigFileError &error) {
+        const QString text = QString::fromUtf8(error.what());
+        QVERIFY2(line.isNull(), qPrintable(text));
+        QVERIFY2(text.startsWith(path + QStringLiteral(": ")) && text.contains(message), qPrintable(text));
+    }
+    // Only the first line, up to the limit and one chunk more, was ever taken in.
+    const qint64 read = bytesReadSoFar() - before;
+    QVERIFY2(read < 2 * kMaxFirstLineBytes, qPrintable(QString::number(read)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// varelo.ini
+
+void InputTest::settingsAtWindowStartup_data()
+{
+    QTest::addColumn<QByteArray>("ini");      // "@PORT@" stands for the test port; null: no file
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QStringList>("named");   // keys the settings warning names; empty: no warning
+    QTest::addColumn<QString>("problem");     // more of the warning's text
+    QTest::addColumn<QStringList>("expected"); // port, user, password, connect, read, write timeouts
+
+    const DatabaseSettings d;
+    const auto values = [](int port, const QString &user, const QString &password, int connect, int read,
+                           int write) {
+        return QStringList{QString::number(port), user, password, QString::number(connect), QString::number(read),
+                           QString::number(write)};
+    };
+    const int test = TestDb::port();
+    const QStringList defaults = values(d.port, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
+                                        d.writeTimeoutSeconds);
+    const QStringList atTestPort = values(test, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
+                                          d.writeTimeoutSeconds);
+
+    QTest::newRow("no varelo.ini: the defaults, the servers' usual port")
+        << QByteArray() << false << QStringList() << QString() << defaults;
+    QTest::newRow("a folder named varelo.ini") << QByteArray("<folder>") << false << QStringList{"varelo.ini"}
+                                               << "usando os valores padrão" << defaults;
+    QTest::newRow("unreadable") << QByteArray("<unreadable>") << false << QStringList{"varelo.ini"}
+                                << "Input/output error" << defaults;
+    QTest::newRow("port=abc") << QByteArray("[database]\nport=abc\n") << false << QStringList{"port"}
+                              << "de 1 a 65535); usando 3306" << defaults;
+    QTest::newRow("port out of range") << QByteArray("[database]\nport=70000\n") << false << QStringList{"port"}
+                                       << "usando 3306" << defaults;
+    QTest::newRow("connect_timeout=-1") << QByteArray("[database]\nport=@PORT@\nconnect_timeout=-1\n") << true
+                                        << QStringList{"connect_timeout"} << "usando 5" << atTestPort;
+    QTest::newRow("read_timeout=abc, write_timeout=0")
+        << QByteArray("[database]\nport=@PORT@\nread_timeout=abc\nwrite_timeout=0\n") << true
+        << QStringList{"read_timeout", "write_timeout"} << "usando 120" << atTestPort;
+    QTest::newRow("empty user and database name") << QByteArray("[database]\nport=@PORT@\nuser=\nname=\n") << true
+                                                  << QStringList{"user", "name"} << "valor vazio" << atTestPort;
+    QTest::newRow("password with an unquoted comma")
+        << QByteArray("[database]\nport=@PORT@\npassword=Loja,2024\n") << true << QStringList{"password"}
+        << "entre aspas" << atTestPort;
+    QTest::newRow("password quoted, with a comma and a semicolon")
+        << QByteArray("[database]\nport=@PORT@\npassword=\"Loja,20;24\"\nfallback_password=3064218kb\n") << true
+        << QStringList() << QString()
+        << values(test, d.user, QStringLiteral("Loja,20;24"), d.connectTimeoutSeconds, d.readTimeoutSeconds,
+                  d.writeTimeoutSeconds);
+    QTest::newRow("a password on the wrong line")
+        << QByteArray("[database]\nport=@PORT@\nconnect_timeout=S3gr3d0-da-L0ja\n") << true
+        << QStringList{"connect_timeout"} << "usando 5" << atTestPort;
+    QTest::newRow("keys outside the [database] section")
+        << QByteArray("port=@PORT@\nuser=nenhuma\n") << false << QStringList() << QString() << defaults;
+}
+
+void InputTest::settingsAtWindowStartup()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, opens);
+    QFETCH(QStringList, named);
+    QFETCH(QString, problem);
+    QFETCH(QStringList, expected);
+    setRegisters({QStringLiteral("127.0.0.97")});
+
+    StartupFolder folder;
+    folder.writeSysTxt(StartupFolder::Beside, TestDb::centralHost().toUtf8() + "\r\n");
+    const QString path = folder.path(StartupFolder::Beside, QStringLiteral("varelo.ini"));
+    if (ini == "<folder>")
+        QVERIFY(QDir().mkpath(path));
+    else if (ini == "<unreadable>")
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path));
+    else if (!ini.isNull())
+        folder.writeFile(StartupFolder::Beside, QStringLiteral("varelo.ini"),
+                         QByteArray(ini).replace("@PORT@", QByteArray::number(TestDb::port())));
+
+    RecordingDialogs dialogs;
+    MainWindow window(folder.folders(), &dialogs);
+
+    // First the settings warning, if any, naming each unusable key; then the login's outcome.
+    QStringList kinds;
+    if (!named.isEmpty())
+        kinds << QStringLiteral("warning");
+    if (!opens)
+        kinds << QStringLiteral("warning");
+    QCOMPARE(dialogs.kinds(), kinds);
+    if (!named.isEmpty()) {
+        const QString text = dialogs.shown().first().text;
+        QCOMPARE(dialogs.shown().first().caption, QStringLiteral("Varelo"));
+        for (const QString &key : named)
+            QVERIFY2(text.contains(key + QLatin1Char(':')), qPrintable(text));
+        QVERIFY2(text.contains(problem), qPrintable(text));
+    }
+    if (!opens)
+        QCOMPARE(dialogs.shown().last().text, kConnectionFailedText);
+    for (const RecordingDialogs::Shown &shown : dialogs.shown())
+        for (const QString &secret : {QStringLiteral("3064218"), QStringLiteral("2024"), QStringLiteral("S3gr3d0")})
+            QVERIFY2(!shown.text.contains(secret), qPrintable(shown.text));
+
+    QCOMPARE(window.isListOpen(), opens);
+    const DatabaseSettings &s = window.databaseSettings();
+    QCOMPARE((QStringList{QString::number(s.port), s.user, s.password, QString::number(s.connectTimeoutSeconds),
+                          QString::number(s.readTimeoutSeconds), QString::number(s.writeTimeoutSeconds)}),
+             expected);
+}
+
+void InputTest::settingsOnTheCommandLine_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // null: no file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("no varelo.ini") << QByteArray() << 1 << QStringList{"central 127.0.0.2 (porta 3306"};
+    QTest::newRow("unreadable") << QByteArray("<unreadable>") << 1
+                                << QStringList{"varelo.ini: Input/output error; usando os valores padrão", "porta 3306"};
+    QTest::newRow("port=abc") << QByteArray("[database]\nport=abc\n") << 1
+                              << QStringList{"varelo: varelo.ini: port: valor inválido", "porta 3306"};
+    QTest::newRow("connect_timeout=-1 and a password on the wrong line")
+        << QByteArray("[database]\nport=@PORT@\nconnect_timeout=-1\nread_timeout=S3gr3d0-da-L0ja\n") << 0
+        << QStringList{"varelo: varelo.ini: connect_timeout: valor inválido",
+                       "varelo: varelo.ini: read_timeout: valor inválido"};
+    QTest::newRow("password with an unquoted comma") << QByteArray("[database]\nport=@PORT@\npassword=Loja,2024\n") << 0
+                                                     << QStringList{"varelo: varelo.ini: password: valor com vírgula"};
+}
+
+void InputTest::settingsOnTheCommandLine()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, messages);
+    const QString path = m_config.filePath(QStringLiteral("varelo.ini"));
+    QFile::remove(path);
+    if (ini == "<unreadable>")
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path));
+    else if (!ini.isNull())
+        ProgramRun::writeFile(path, QByteArray(ini).replace("@PORT@", QByteArray::number(TestDb::port())));
+    const QString reg2Before = fingerprint(reg2());
+    const QString reg1Before = fingerprint(reg1());
+
+    const ProgramRun::Run run = ProgramRun::varelo({QStringLiteral("update"), reg1(), QStringLiteral("--config"),
+                                                    m_config.path()});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.both()));
+    for (const QString &message : messages)
+        QVERIFY2(run.err.contains(message), qPrintable(message + QStringLiteral(" missing from\n") + run.err));
+    for (const QString &secret : {QStringLiteral("3064218"), QStringLiteral("2024"), QStringLiteral("S3gr3d0")})
+        QVERIFY2(!run.err.contains(secret) && !run.out.contains(secret), qPrintable(run.both()));
+    if (exitCode == 0)
+        QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+    else
+        QCOMPARE(fingerprint(reg1()), reg1Before);
+    QCOMPARE(fingerprint(reg2()), reg2Before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PDV
+
+void InputTest::pdvMissingColumnInTheWindow_data()
+{
+    QTest::addColumn<QString>("column");
+    for (const QString &column : MainWindow::registerColumnNames())
+        QTest::newRow(qPrintable(column)) << column;
+}
+
+void InputTest::pdvMissingColumnInTheWindow()
+{
+    QFETCH(QString, column);
+    TestDb::run(central(), QStringLiteral(
+        "DELETE FROM PDV; INSERT INTO PDV VALUES"
+        " ('%1', 'A', 1, 'CAIXA-01', 'maria', '2024-03-05', '08:30:00', 1234.50, 5000, 321, NULL),"
+        " ('127.0.0.98', 'B', 2, 'CAIXA-02', 'josé', '2023-12-31', '23:59:59', 0.05, 12, 1, NULL);"
+        // A key of its own, so the list stays editable whichever column goes.
+        "ALTER TABLE PDV DROP PRIMARY KEY, ADD COLUMN id INT AUTO_INCREMENT PRIMARY KEY FIRST;"
+        "ALTER TABLE PDV DROP COLUMN %2;").arg(reg1(), column));
+    openWindow();
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+
+    // The ten columns, titled; the missing one empty, the others as usual.
+    QAbstractItemModel *list = m_window->registerGrid()->model();
+    QCOMPARE(list->columnCount(), 10);
+    QCOMPARE(list->rowCount(), 2);
+    const int missing = int(MainWindow::registerColumnNames().indexOf(column));
+    for (int section = 0; section < 10; ++section)
+        QCOMPARE(list->headerData(section, Qt::Horizontal).toString(), MainWindow::registerColumnNames().at(section));
+    QCOMPARE(list->index(0, missing).data().toString(), QString());
+    const int computador = int(MainWindow::registerColumnNames().indexOf(QStringLiteral("Computador")));
+    const int numero = int(MainWindow::registerColumnNames().indexOf(QStringLiteral("Numero")));
+    const int shownColumn = column == QLatin1String("Computador") ? numero : computador;
+    QVERIFY(!list->index(1, shownColumn).data().toString().isEmpty());
+
+    // Typing into the missing column says why nothing happens.
+    RegisterGrid *grid = m_window->registerGrid();
+    grid->setCurrentIndex(list->index(1, missing));
+    QTest::keyClick(grid, Qt::Key_F2);
+    settle();
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QVERIFY2(m_dialogs.shown().first().text.contains(QStringLiteral("não tem a coluna %1").arg(column)),
+             qPrintable(m_dialogs.shown().first().text));
+    QVERIFY(!qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+
+    // Another column is edited and posted as usual.
+    m_dialogs.clear();
+    grid->setCurrentIndex(list->index(1, shownColumn));
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("77"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+    QTest::keyClick(grid, Qt::Key_Up);
+    settle();
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+    QCOMPARE(TestDb::scalar(central(), QStringLiteral("SELECT %1 FROM PDV WHERE id = 2")
+                                           .arg(MainWindow::registerColumnNames().at(shownColumn))),
+             QStringLiteral("77"));
+
+    // The update: without IP there is no address to read; with it, the update goes ahead.
+    const QString registerBefore = fingerprint(reg1());
+    if (column == QLatin1String("IP"))
+        grid->setCurrentIndex(list->index(0, 0));
+    else
+        selectAddress(reg1());
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_F5);
+    waitForUpdate();
+    if (column == QLatin1String("IP")) {
+        QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+        QVERIFY2(m_dialogs.shown().first().text.contains(QStringLiteral("não tem a coluna IP")),
+                 qPrintable(m_dialogs.shown().first().text));
+        QCOMPARE(fingerprint(reg1()), registerBefore);
+    } else {
+        QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
+        QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+    }
+}
+
+void InputTest::pdvMissingColumnOnTheCommandLine_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("IP, update") << "IP" << "update";
+    QTest::newRow("Status, list") << "Status" << "list";
+    QTest::newRow("Status, update") << "Status" << "update";
+    QTest::newRow("Computador, update") << "Computador" << "update";
+}
+
+void InputTest::pdvMissingColumnOnTheCommandLine()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, command);
+    TestDb::run(central(), QStringLiteral("ALTER TABLE PDV DROP PRIMARY KEY, DROP COLUMN %1;").arg(column));
+    const QString before = everything();
+
+    QStringList arguments{command, QStringLiteral("--config"), m_config.path()};
+    if (command == QLatin1String("update"))
+        arguments << QStringLiteral("--all");
+    const ProgramRun::Run run = ProgramRun::varelo(arguments);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+    QVERIFY2(run.err.contains(QStringLiteral("não foi possível ler a tabela PDV")) && run.err.contains(column),
+             qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(everything(), before);
+}
+
+void InputTest::pdvWithoutPrimaryKey_data()
+{
+    QTest::addColumn<QString>("action");
+    for (const char *action : {"F2", "typing", "double click", "F12", "Apagar from the menu", "Ctrl+Delete", "Insert",
+                               "Down past the last row"})
+        QTest::newRow(action) << QString::fromLatin1(action);
+}
+
+void InputTest::pdvWithoutPrimaryKey()
+{
+    QFETCH(QString, action);
+    // Two registers alike in every value: a statement that finds a row by its values would
+    // change both.
+    TestDb::run(central(), QStringLiteral(
+        "ALTER TABLE PDV DROP PRIMARY KEY; DELETE FROM PDV; INSERT INTO PDV VALUES"
+        " ('127.0.0.96', 'A', 5, 'CAIXA-05', 'maria', '2024-03-05', '08:30:00', 10.50, 50, 5, NULL),"
+        " ('127.0.0.96', 'A', 5, 'CAIXA-05', 'maria', '2024-03-05', '08:30:00', 10.50, 50, 5, NULL),"
+        " ('%1', 'A', 1, 'CAIXA-01', NULL, NULL, NULL, NULL, NULL, NULL, NULL);").arg(reg1()));
+    const QString before = fingerprint(central());
+    openWindow();
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+    RegisterGrid *grid = m_window->registerGrid();
+    QAbstractItemModel *list = grid->model();
+    QCOMPARE(list->rowCount(), 3);
+    const int computador = int(MainWindow::registerColumnNames().indexOf(QStringLiteral("Computador")));
+    const QModelIndex cell = list->index(action == QLatin1String("Down past the last row") ? 2 : 0, computador);
+    grid->setCurrentIndex(cell);
+    grid->setFocus();
+
+    if (action == QLatin1String("F2")) {
+        QTest::keyClick(grid, Qt::Key_F2);
+    } else if (action == QLatin1String("typing")) {
+        QTest::keyClicks(grid, QStringLiteral("X"));
+    } else if (action == QLatin1String("double click")) {
+        const QPoint where = grid->visualRect(cell).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, where);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, where);
+    } else if (action == QLatin1String("F12")) {
+        QTest::keyClick(grid, Qt::Key_F12);
+    } else if (action == QLatin1String("Apagar from the menu")) {
+        m_window->findChild<QAction *>(QStringLiteral("A2"))->trigger();
+    } else if (action == QLatin1String("Ctrl+Delete")) {
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    } else if (action == QLatin1String("Insert")) {
+        QTest::keyClick(grid, Qt::Key_Insert);
+    } else {
+        QTest::keyClick(grid, Qt::Key_Down);
+    }
+    settle();
+
+    // Told once, without a question first; no editor, no new row, nothing written.
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QVERIFY2(m_dialogs.shown().first().text.contains(kNoPrimaryKey), qPrintable(m_dialogs.shown().first().text));
+    QVERIFY(!qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    QCOMPARE(list->rowCount(), 3);
+    QVERIFY(!list->setData(list->index(0, computador), QStringLiteral("OUTRO")));
+    QTest::keyClick(grid, Qt::Key_Up);
+    settle();
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QCOMPARE(fingerprint(central()), before);
+    QCOMPARE(list->index(0, computador).data().toString(), QStringLiteral("CAIXA-05"));
+}
+
+void InputTest::pdvWithoutPrimaryKeyStillUpdates()
+{
+    TestDb::run(central(), QStringLiteral("ALTER TABLE PDV DROP PRIMARY KEY;"));
+    const QString before = fingerprint(central());
+    openWindow();
+    selectAddress(reg1());
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    waitForUpdate();
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
+    QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+    QCOMPARE(fingerprint(central()), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the central tables hold
+
+void InputTest::nullsAndAccents_data()
+{
+    QTest::addColumn<Table>("table");
+    QTest::addColumn<QString>("centralSql");
+    QTest::addColumn<QStringList>("registerSql");
+    QTest::addColumn<QStringList>("expected"); // one per statement: rows by line, fields by '|'
+
+    // One row with every column that may be NULL left NULL, one with accents in every text
+    // column. NULL reaches the register as the empty text in a text column, 0 in a number and
+    // 30/12/1899 in a date; accented text arrives as it is.
+    QTest::newRow("products") << Table::Produtos
+        << QStringLiteral(
+               "DELETE FROM cadprod; INSERT INTO cadprod (codprod, revenda) VALUES (1, 'S');"
+               "INSERT INTO cadprod (codprod, revenda, descricao, und, foradelinha, cst, CEST, ean13, CSTPisSai,"
+               " NomenclaturaMercosul) VALUES (2, 'S', 'AÇÚCAR MASCAVO ÀÉÎÕÜ ção ñ – “ÚNICO” ½', 'ÇÃO', 'Ç', 'ÁÉÍ',"
+               " 'ÓÚÂÊÔÃÕ', 'ñandú', 'çã', 'pão-açaí');")
+        << QStringList{QStringLiteral(
+               "SELECT codprod, descricao, codsecao, foradelinha, coddepto, punit, pcompra, pcusto, qtestoque, quota, und,"
+               " vlmenorpreco, dtcadastro, revenda, Excluido, EnviaTablet, ean13, cst, CEST, CFOPVenda, CFOPVendaPDV,"
+               " custocont, CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai, EnviaBalanca, TipoFracionamento,"
+               " NomenclaturaMercosul, codfornec, observacao FROM cadprod ORDER BY codprod")}
+        << QStringList{QStringLiteral(
+               "1||0||0|0.00|0.0000|0.0000|0.000|0.000||0.00|1899-12-30 00:00:00|S||||||0|0|0.0000|||0.00|||||NULL|NULL\n"
+               "2|AÇÚCAR MASCAVO ÀÉÎÕÜ ção ñ – “ÚNICO” ½|0|Ç|0|0.00|0.0000|0.0000|0.000|0.000|ÇÃO|0.00|"
+               "1899-12-30 00:00:00|S|||ñandú|ÁÉÍ|ÓÚÂÊÔÃÕ|0|0|0.0000|çã||0.00||||pão-açaí|NULL|NULL")};
+    QTest::newRow("NCM") << Table::NCM
+        << QStringLiteral("DELETE FROM u_cadmercosul; INSERT INTO u_cadmercosul VALUES (NULL, NULL, NULL),"
+                          " ('01012100', NULL, NULL), ('09012100', 'Café torrado, não descafeinado – AÇÚCAR ÀÉÎÕÜ', 'ÇÃÕ');")
+        // The row without a code has no key to page by: not copied, like a code of 0.
+        << QStringList{QStringLiteral("SELECT CodNCM, NomeNCM, CEST FROM u_cadmercosul ORDER BY CodNCM")}
+        << QStringList{QStringLiteral("01012100||\n09012100|Café torrado, não descafeinado – AÇÚCAR ÀÉÎÕÜ|ÇÃÕ")};
+    QTest::newRow("employees") << Table::Funcionario
+        << QStringLiteral("DELETE FROM cadfunc; INSERT INTO cadfunc (codfunc) VALUES (1);"
+                          "INSERT INTO cadfunc VALUES (2, 'joão.açaí@loja.com.br', 'JOÃO DA CONCEIÇÃO ÀÉÎÕÜ',"
+                          " 'CAIXA ÚNICA', 'sênhaç', 3, 'Ç', '2020-01-02');")
+        << QStringList{QStringLiteral("SELECT codfunc, email, nome, funcao, Senhavendedor, codtabelaprecotablet, ativo,"
+                                      " dtadmissao FROM cadfunc ORDER BY codfunc")}
+        << QStringList{QStringLiteral("1|||||0||NULL\n"
+                                      "2|joão.açaí@loja.com.br|JOÃO DA CONCEIÇÃO ÀÉÎÕÜ|CAIXA ÚNICA|sênhaç|3|Ç|NULL")};
+    QTest::newRow("users and profiles") << Table::Usuario
+        << QStringLiteral("DELETE FROM cadusuario; DELETE FROM cadperfil;"
+                          "INSERT INTO cadusuario (codusur) VALUES (1); INSERT INTO cadperfil (codperfil) VALUES (1);"
+                          "INSERT INTO cadusuario VALUES (2, 'josé', 'GERÊNCIA ÀÉ', 'señha', 'AÇOUGUE', 'Ã', 1, 2, 'Ç');"
+                          "INSERT INTO cadperfil VALUES (2, 'GERÊNCIA ÀÉÎÕÜ');")
+        << QStringList{QStringLiteral("SELECT codusur, login, perfil, senha, depto, status, codcaixa, codfunc, liberapreco"
+                                      " FROM cadusuario ORDER BY codusur"),
+                       QStringLiteral("SELECT codperfil, perfil FROM cadperfil ORDER BY codperfil")}
+        << QStringList{QStringLiteral("1||||||0|0|\n2|josé|GERÊNCIA ÀÉ|señha|AÇOUGUE|Ã|1|2|Ç"),
+                       QStringLiteral("1|\n2|GERÊNCIA ÀÉÎÕÜ")};
+    QTest::newRow("payment methods") << Table::FormaPGTO
+        << QStringLiteral("DELETE FROM cadmoeda; INSERT INTO cadmoeda (codmoeda) VALUES (1);"
+                          "INSERT INTO cadmoeda VALUES (2, 'CARTÃO DE DÉBITO ÀÉÎÕÜ ç', 1.5, 30, 1, 10.5, 0, 'Ç', 1, 0.5,"
+                          " 341, 'Ã', 'É', 1.00, 'ELO ÇÃO', 1.25, 0.5);")
+        << QStringList{QStringLiteral("SELECT codmoeda, moeda, txadministrativa, prazo, parcela, saldoinicial, saldoatual,"
+                                      " tipo, codfornec, txfixa, codbanco, CartDebito, enviatablet, VlMin, Bandeira,"
+                                      " perccomiss, percdesconto FROM cadmoeda ORDER BY codmoeda")}
+        << QStringList{QStringLiteral("1||0.00|0|0|0.00|0.00||0|0.00|0|||0.00||0.00|0.00\n"
+                                      "2|CARTÃO DE DÉBITO ÀÉÎÕÜ ç|1.50|30|1|10.50|10.50|Ç|1|0.50|341|Ã|É|1.00|ELO ÇÃO|"
+                                      "1.25|0.50")};
+}
+
+void InputTest::nullsAndAccents()
+{
+    QFETCH(Table, table);
+    QFETCH(QString, centralSql);
+    QFETCH(QStringList, registerSql);
+    QFETCH(QStringList, expected);
+    TestDb::run(central(), centralSql);
+
+    Outcome out;
+    runUpdate(out, reg1(), {table});
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
+    for (qsizetype i = 0; i < registerSql.size(); ++i) {
+        QStringList lines;
+        for (const QStringList &row : TestDb::rows(reg1(), registerSql[i]))
+            lines << row.join(QLatin1Char('|'));
+        QCOMPARE(lines.join(QLatin1Char('\n')), expected[i]);
+    }
+}
+
+void InputTest::fourByteCharacters_data()
+{
+    QTest::addColumn<Table>("table");
+    QTest::addColumn<QString>("registerSql"); // run on the register before the update
+    QTest::addColumn<QString>("centralSql");
+    QTest::addColumn<bool>("multiRow");
+    QTest::addColumn<bool>("strict");   // the register's server in strict mode, its default
+    QTest::addColumn<QString>("check"); // on the register: the text that must arrive whole
+    QTest::addColumn<QString>("text");  // "" when the copy must fail, with the table unchanged
+
+    const QString products = QStringLiteral(
+        "UPDATE cadprod SET descricao = 'CAFÉ ☕ EM GRÃOS 😀 FIM' WHERE codprod = 33;");
+    const QString productsCheck = QStringLiteral("SELECT descricao FROM cadprod WHERE codprod = 33");
+    const QString toUtf8mb3 = QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(120) CHARACTER SET utf8mb3;");
+    QTest::newRow("products into a column that holds them") << Table::Produtos << QString() << products << false << true
+                                                            << productsCheck << QStringLiteral("CAFÉ ☕ EM GRÃOS 😀 FIM");
+    QTest::newRow("products into utf8mb3") << Table::Produtos << toUtf8mb3 << products << false << true << productsCheck
+                                           << QString();
+    QTest::newRow("products into utf8mb3, multi-row statements")
+        << Table::Produtos << toUtf8mb3 << products << true << true << productsCheck << QString();
+    QTest::newRow("users into utf8mb3") << Table::Usuario
+        << QStringLiteral("ALTER TABLE cadusuario MODIFY login VARCHAR(30) CHARACTER SET utf8mb3;")
+        << QStringLiteral("UPDATE cadusuario SET login = 'maria🌷' WHERE codusur = 2;") << false << true
+        << QStringLiteral("SELECT login FROM cadusuario WHERE codusur = 2") << QString();
+    QTest::newRow("employees into a utf8mb3 table") << Table::Funcionario
+        << QStringLiteral("ALTER TABLE cadfunc CONVERT TO CHARACTER SET utf8mb3;")
+        << QStringLiteral("UPDATE cadfunc SET nome = 'ANA 👩‍💼 LUÍZA' WHERE codfunc = 4;") << false << true
+        << QStringLiteral("SELECT nome FROM cadfunc WHERE codfunc = 4") << QString();
+    QTest::newRow("products into utf8mb3, register not in strict mode")
+        << Table::Produtos << toUtf8mb3 << products << false << false << productsCheck << QString();
+}
+
+void InputTest::fourByteCharacters()
+{
+    QFETCH(Table, table);
+    QFETCH(QString, registerSql);
+    QFETCH(QString, centralSql);
+    QFETCH(bool, multiRow);
+    QFETCH(bool, strict);
+    QFETCH(QString, check);
+    QFETCH(QString, text);
+    if (!registerSql.isEmpty())
+        TestDb::run(reg1(), registerSql);
+    if (!strict)
+        TestDb::run(reg1(), QStringLiteral("SET GLOBAL sql_mode = '';"));
+    TestDb::run(central(), centralSql);
+    const QString before = fingerprint(reg1());
+
+    Outcome out;
+    EngineOptions options;
+    options.forceMultiRow = multiRow;
+    runUpdate(out, reg1(), {table}, false, options);
+    if (!text.isEmpty()) {
+        QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+        QCOMPARE(TestDb::scalar(reg1(), check), text);
+        return;
+    }
+    if (!strict)
+        QEXPECT_FAIL("", "the register's own sql_mode decides: without strict mode its server stores '?' for each "
+                         "byte it cannot hold, and the copy reports success", Abort);
+    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
+    const QString message = firstText(out);
+    QVERIFY2(message.contains(reg1()) && message.contains(QStringLiteral("Incorrect string value"))
+                 && (message.contains(QStringLiteral("ficou como estava"))
+                     || message.contains(QStringLiteral("ficaram como estavam"))),
+             qPrintable(message));
+    QCOMPARE(fingerprint(reg1()), before);
+    QVERIFY(!TestDb::scalar(reg1(), check).contains(QLatin1Char('?')));
+}
+
+void InputTest::millionProducts()
+{
+    QVERIFY(TestDb::generateCatalogue(central(), 1000000));
+    const QString expected = productsDigest(central(), true);
+    QVERIFY(expected.startsWith(QStringLiteral("900000/")));
+
+    const ProgramRun::Run run = ProgramRun::varelo({QStringLiteral("update"), reg1(), QStringLiteral("--config"),
+                                                    m_config.path()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    QVERIFY2(run.out.contains(QStringLiteral(" 900000 ")), qPrintable(run.out));
+    QCOMPARE(productsDigest(reg1(), false), expected);
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE coddepto <> 0")),
+             QStringLiteral("0"));
+}
+
+QTEST_MAIN(InputTest)
+#include "tst_input.moc"

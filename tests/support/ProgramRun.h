@@ -1,0 +1,88 @@
+#pragma once
+
+#include "support/TestDb.h"
+#include "TestConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+// The built varelo program run as a schedule runs it, and the helpers that tests of bad input
+// share: writing a configuration folder, and telling whether a server's tables changed.
+namespace ProgramRun {
+
+struct Run
+{
+    int exitCode = -1; // -1 when the program did not end normally
+    QString out;
+    QString err;
+    QString both() const { return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3").arg(exitCode).arg(out, err); }
+};
+
+inline Run varelo(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(VARELO_BINARY_DIR "/varelo"));
+    process.setArguments(arguments);
+    process.start();
+    Run run;
+    if (!process.waitForStarted(30000) || !process.waitForFinished(600000))
+        run.err = QStringLiteral("varelo did not run: ") + process.errorString() + QLatin1Char('\n');
+    else if (process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    run.out += QString::fromUtf8(process.readAllStandardOutput());
+    run.err += QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// Replaces the file, never writing through a link that a test may have left in its place.
+inline void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        QTest::qFail(qPrintable(QStringLiteral("cannot write ") + path), __FILE__, __LINE__);
+    file.write(content);
+}
+
+// varelo.ini for the test servers: their port, a short connect time-out, and the given lines.
+inline QByteArray settings(const QByteArray &lines = {})
+{
+    return "[database]\nport=" + QByteArray::number(TestDb::port()) + "\nconnect_timeout=3\n" + lines;
+}
+
+// sys.txt naming the central test server and varelo.ini as settings() makes it.
+inline void writeConfig(const QString &folder, const QByteArray &settingsLines = {})
+{
+    writeFile(QDir(folder).filePath(QStringLiteral("sys.txt")), TestDb::centralHost().toUtf8() + "\r\n");
+    writeFile(QDir(folder).filePath(QStringLiteral("varelo.ini")), settings(settingsLines));
+}
+
+inline const QStringList &storeTables()
+{
+    static const QStringList tables = {"PDV",       "cadprod",   "u_cadmercosul", "cadfunc",
+                                       "cadusuario", "cadperfil", "cadmoeda"};
+    return tables;
+}
+
+// Row count and checksum of each store table on a server, and its columns: equal before and
+// after means the server's tables were left exactly as they were.
+inline QString fingerprint(const QString &host)
+{
+    QString text;
+    for (const QString &table : storeTables()) {
+        text += table + QLatin1Char(' ')
+            + TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
+            + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1) + QLatin1Char(' ')
+            + TestDb::scalar(host, QStringLiteral("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION) FROM "
+                                                  "information_schema.COLUMNS WHERE TABLE_SCHEMA = 'beleza' AND "
+                                                  "TABLE_NAME = '%1'").arg(table))
+            + QLatin1Char('\n');
+    }
+    return text;
+}
+
+} // namespace ProgramRun
