@@ -155,6 +155,10 @@ Connection::~Connection() { close(); }
 void Connection::open(const ConnectionParams &params)
 {
     close();
+    // Connector/C takes a host holding ';' or '=' for a list of options (another host, port or
+    // user): a host name never has them.
+    if (params.host.find_first_of(";=") != std::string::npos)
+        throw Error("\"" + params.host.substr(0, 200) + "\" não é um nome ou endereço de servidor");
     m_params = params;
     m_mysql = mysql_init(nullptr);
     if (!m_mysql)
@@ -224,7 +228,9 @@ Result Connection::query(std::string_view sql)
     if (mysql_real_query(m_mysql, sql.data(), sql.size()) != 0)
         fail(sql);
     MYSQL_RES *res = mysql_store_result(m_mysql);
-    if (!res && mysql_field_count(m_mysql) != 0)
+    // A connection lost while the rows arrive leaves no result and no field count either: only
+    // the error tells it from a statement that returns no rows.
+    if (!res && (mysql_field_count(m_mysql) != 0 || mysql_errno(m_mysql) != 0))
         fail(sql);
     return Result(res, m_mysql, false);
 }
@@ -236,7 +242,7 @@ Result Connection::stream(std::string_view sql)
     if (mysql_real_query(m_mysql, sql.data(), sql.size()) != 0)
         fail(sql);
     MYSQL_RES *res = mysql_use_result(m_mysql);
-    if (!res && mysql_field_count(m_mysql) != 0)
+    if (!res && (mysql_field_count(m_mysql) != 0 || mysql_errno(m_mysql) != 0))
         fail(sql);
     return Result(res, m_mysql, true);
 }

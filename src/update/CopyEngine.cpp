@@ -237,6 +237,7 @@ void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &fee
     // any key repeats, in which case pages must never end inside a run of equal keys.
     long long n = 0;
     bool repeated = false;
+    std::size_t positiveKeys = 0;
     {
         std::vector<long long> keys;
         mysql::Result count = central.stream(table.countSql);
@@ -248,6 +249,7 @@ void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &fee
         }
         std::sort(keys.begin(), keys.end());
         repeated = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+        positiveKeys = keys.size();
     }
     if (n > INT_MAX)
         throw CopyError("a tabela " + table.table + " tem linhas demais");
@@ -267,6 +269,7 @@ void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &fee
     std::shared_ptr<const SourceLayout> layout;
     long long last = 0;
     bool inclusive = false;
+    std::size_t delivered = 0;
     for (long long pageNumber = 0; pageNumber < n; ++pageNumber) {
         if (!feed.waitForRoom())
             return;
@@ -313,8 +316,14 @@ void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &fee
         page.take = take;
         page.label = labelOf(*rows, take - 1, table, layout->labelIndex);
         page.rows = std::move(rows);
+        delivered += take;
         feed.push(std::move(page));
     }
+    // Pages and count come from one snapshot, so they agree; fewer rows than counted means the
+    // reading was cut short, and a register must not take a catalogue cut short for a whole one.
+    if (delivered < positiveKeys)
+        throw CopyError("a leitura da tabela " + table.table + " terminou com " + std::to_string(delivered)
+                        + " de " + std::to_string(positiveKeys) + " linhas");
 }
 
 void checkCancel(const CopyTarget &target)
@@ -335,7 +344,9 @@ std::string failureMessage(const CopyDescription &copy, const std::vector<TableP
     }
     std::string message = "Erro ao copiar a tabela " + (current ? *current : tables) + ": " + what;
     if (committing) {
-        message += "\nA conexão caiu durante a confirmação: confira se " + tables + " do caixa foi atualizada.";
+        message += copy.tables.size() > 1
+            ? "\nA conexão caiu durante a confirmação: confira se as tabelas " + tables + " do caixa foram atualizadas."
+            : "\nA conexão caiu durante a confirmação: confira se a tabela " + tables + " do caixa foi atualizada.";
     } else if (!began || partial.empty()) {
         message += copy.tables.size() > 1 ? "\nAs tabelas " + tables + " do caixa ficaram como estavam."
                                           : "\nA tabela " + tables + " do caixa ficou como estava.";
@@ -349,6 +360,11 @@ std::string failureMessage(const CopyDescription &copy, const std::vector<TableP
 }
 
 } // namespace
+
+std::string CopyEngine::centralError(const std::string &what) const
+{
+    return "banco de dados central " + m_central.params().host + ": " + what;
+}
 
 CopyEngine::CopyEngine(mysql::Connection &central, EngineOptions options, int parallelWrites)
     : m_central(central), m_options(options), m_parallelWrites(std::max(1, parallelWrites))
@@ -388,7 +404,7 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
     } catch (const std::exception &e) {
         for (CopyTarget *target : targets) {
             target->failed = true;
-            target->error = failureMessage(copy, {}, firstTable, false, false, e.what());
+            target->error = failureMessage(copy, {}, firstTable, false, false, centralError(e.what()));
         }
         return;
     }
@@ -404,10 +420,12 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
                 readTable(m_central, copy.tables[t], *feeds[t]);
                 feeds[t]->finish(nullptr);
             }
-        } catch (...) {
-            // Every register waiting on this table or a later one learns why.
+        } catch (const std::exception &e) {
+            // Every register waiting on this table or a later one learns why, and that the
+            // central, not the register, failed.
+            const auto error = std::make_exception_ptr(CopyError(centralError(e.what())));
             for (; t < copy.tables.size(); ++t)
-                feeds[t]->finish(std::current_exception());
+                feeds[t]->finish(error);
         }
     });
 
@@ -421,6 +439,10 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
         bool committing = false;
         std::size_t feedsLeft = 0;
         try {
+            // Whatever the register's server is set to, a value its column cannot hold must be
+            // an error, never a '?' or a clipped number in the register's table.
+            connection.exec("set session sql_mode = concat_ws(',', nullif(@@session.sql_mode, ''), "
+                            "'STRICT_ALL_TABLES')");
             // Learn the register's columns once per copy: their types decide how text travels.
             for (std::size_t t = 0; t < copy.tables.size(); ++t) {
                 const TableCopy &table = copy.tables[t];

@@ -105,6 +105,8 @@ public:
                    const std::atomic_bool *cancel = nullptr);
 
 private:
+    std::string centralError(const std::string &what) const;
+
     mysql::Connection &m_central;
     EngineOptions m_options;
     int m_parallelWrites;

@@ -72,6 +72,17 @@ bool connectRegister(FleetMember &member, mysql::Connection &target)
         dialogs.warning(kAttention, report.error);
         return false;
     }
+    // The client library reads a server name holding ';' or '=' as a list of connection
+    // options, which could point the copy at another server: no register's address has them.
+    const bool optionLike = std::any_of(address.begin(), address.end(), [](QChar c) {
+        return c == QLatin1Char(';') || c == QLatin1Char('=') || c.unicode() < 0x20 || c.unicode() == 0x7F;
+    });
+    if (optionLike) {
+        report.error = QStringLiteral("O endereço %1 do caixa não é um nome ou endereço de servidor: nenhuma tabela "
+                                      "foi atualizada.").arg(address);
+        dialogs.warning(kAttention, report.error);
+        return false;
+    }
     const mysql::ConnectionParams params = registerParams(address, member.request.settings);
     try {
         target.open(params);

@@ -671,7 +671,6 @@ void FaultsTest::centralFault()
 
     // The operator must learn that the central server failed, not the register it names.
     const QString text = out.dialogs.shown().value(0).text;
-    QEXPECT_FAIL("", "a central failure reads as the register's own lost connection", Abort);
     QVERIFY2(text.contains(QStringLiteral("central")), qPrintable(text));
 }
 
@@ -709,7 +708,6 @@ void FaultsTest::centralFailsWhileSendingRows()
     const QString employees = TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadfunc"));
     if (out.report.outcome == UpdateOutcome::Succeeded) {
         // Only if every row had arrived before the central failed.
-        QEXPECT_FAIL("", "rows cut short by a lost connection read as the end of the table", Abort);
         QCOMPARE(employees, QStringLiteral("300000"));
     }
     QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);

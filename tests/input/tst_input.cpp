@@ -134,15 +134,6 @@ QByteArray utf16(const QString &text)
 
 constexpr qint64 k50MB = 50 << 20;
 
-// Connector/C 3.3 reads a server name holding ';' or '=' as a list of connection options
-// ("127.0.0.3;host=127.0.0.4" reaches 127.0.0.4). Only the one that names the central is
-// already caught, by the comparison of the servers' identity.
-bool readAsOptions(const QString &address)
-{
-    return (address.contains(QLatin1Char(';')) || address.contains(QLatin1Char('=')))
-        && !address.endsWith(QStringLiteral("host=127.0.0.2"));
-}
-
 } // namespace
 
 class InputTest : public QObject
@@ -334,9 +325,6 @@ void InputTest::addressThroughTheUpdate()
 
     Outcome out;
     runUpdate(out, address, {kAllTables.begin(), kAllTables.end()});
-    if (readAsOptions(address))
-        QEXPECT_FAIL("", "the address reaches mysql_real_connect as it is, and Connector/C 3.3 parses a host with "
-                         "';' or '=' as connection options (another server, port or user)", Abort);
     QCOMPARE(out.report.outcome, outcome);
     QCOMPARE(out.dialogs.kinds(), kinds);
     QVERIFY2(firstText(out).contains(message), qPrintable(firstText(out).left(600)));
@@ -374,15 +362,9 @@ void InputTest::addressFromTheWindow()
 
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
-    if (readAsOptions(address))
-        QEXPECT_FAIL("", "the address is passed to the client library, which reads it as connection options",
-                     Continue);
     QCOMPARE(m_dialogs.kinds(), kinds);
-    if (readAsOptions(address))
-        QEXPECT_FAIL("", "the other register named in the address was updated", Continue);
     QCOMPARE(everything(), before);
-    if (!readAsOptions(address))
-        QVERIFY2(m_dialogs.shown().first().text.contains(message), qPrintable(m_dialogs.shown().first().text));
+    QVERIFY2(m_dialogs.shown().first().text.contains(message), qPrintable(m_dialogs.shown().first().text));
     QCOMPARE(m_window->progressLabel()->text(), QString());
 
     // The window goes on: the next register is updated as usual.
@@ -441,10 +423,6 @@ void InputTest::addressFromTheCommandLine()
     const ProgramRun::Run run = ProgramRun::varelo(QStringList{QStringLiteral("update"), QStringLiteral("--tables"),
                                                                QStringLiteral("produtos,usuarios"), QStringLiteral("--config"),
                                                                m_config.path()} + arguments);
-    const bool options = !pdv.isEmpty() && readAsOptions(pdv.first());
-    if (options)
-        QEXPECT_FAIL("", "the address is passed to the client library, which reads it as connection options: the "
-                         "other register named in it is updated", Abort);
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.both().left(3000)));
     QVERIFY2(run.err.contains(told), qPrintable(run.err.left(3000)));
     QCOMPARE(run.err.contains(QStringLiteral("primeira tentativa de conexão falhou")), attempts);
@@ -1112,9 +1090,6 @@ void InputTest::fourByteCharacters()
         QCOMPARE(TestDb::scalar(reg1(), check), text);
         return;
     }
-    if (!strict)
-        QEXPECT_FAIL("", "the register's own sql_mode decides: without strict mode its server stores '?' for each "
-                         "byte it cannot hold, and the copy reports success", Abort);
     QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
     QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
     const QString message = firstText(out);
