@@ -202,7 +202,7 @@ QString summaryTable(const std::vector<RegisterResult> &results)
 {
     QList<QStringList> rows;
     for (const RegisterResult &r : results)
-        rows << QStringList{r.address.isEmpty() ? QStringLiteral("(vazio)") : r.address,
+        rows << QStringList{r.address.isEmpty() ? QStringLiteral("(vazio)") : oneLine(r.address),
                             r.tables.isEmpty() ? QStringLiteral("-") : r.tables.join(QLatin1Char(',')),
                             QString::number(r.rows),
                             QString::number(r.seconds, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')),
