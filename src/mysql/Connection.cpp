@@ -221,30 +221,28 @@ void Connection::exec(std::string_view sql)
         fail(sql);
 }
 
-Result Connection::query(std::string_view sql)
+Result Connection::run(std::string_view sql, bool streamed)
 {
     if (!m_open)
         throw Error("a conexão não está aberta");
     if (mysql_real_query(m_mysql, sql.data(), sql.size()) != 0)
         fail(sql);
-    MYSQL_RES *res = mysql_store_result(m_mysql);
+    MYSQL_RES *res = streamed ? mysql_use_result(m_mysql) : mysql_store_result(m_mysql);
     // A connection lost while the rows arrive leaves no result and no field count either: only
     // the error tells it from a statement that returns no rows.
     if (!res && (mysql_field_count(m_mysql) != 0 || mysql_errno(m_mysql) != 0))
         fail(sql);
-    return Result(res, m_mysql, false);
+    return Result(res, m_mysql, streamed);
+}
+
+Result Connection::query(std::string_view sql)
+{
+    return run(sql, false);
 }
 
 Result Connection::stream(std::string_view sql)
 {
-    if (!m_open)
-        throw Error("a conexão não está aberta");
-    if (mysql_real_query(m_mysql, sql.data(), sql.size()) != 0)
-        fail(sql);
-    MYSQL_RES *res = mysql_use_result(m_mysql);
-    if (!res && (mysql_field_count(m_mysql) != 0 || mysql_errno(m_mysql) != 0))
-        fail(sql);
-    return Result(res, m_mysql, true);
+    return run(sql, true);
 }
 
 std::uint64_t Connection::affectedRows() const

@@ -155,6 +155,8 @@ public:
     [[noreturn]] void fail(std::string_view context) const;
 
 private:
+    Result run(std::string_view sql, bool streamed);
+
     MYSQL *m_mysql = nullptr;
     bool m_open = false;
     ConnectionParams m_params;

@@ -230,10 +230,8 @@ private slots:
     void ncmSecondRun();
 
     // The whole-table copies.
-    void employees_data();
-    void employees();
-    void paymentMethods_data();
-    void paymentMethods();
+    void wholeTableCopies_data();
+    void wholeTableCopies();
     void largeTableAllOrNothing_data();
     void largeTableAllOrNothing();
     void paymentBalance_data();
@@ -452,64 +450,49 @@ void CopiesTest::ncmSecondRun()
 // ---------------------------------------------------------------------------------------------
 // The whole-table copies
 
-void CopiesTest::employees_data()
+void CopiesTest::wholeTableCopies_data()
 {
+    QTest::addColumn<Table>("table");
     QTest::addColumn<int>("rows");
-    QTest::newRow("empty central table") << 0;
-    QTest::newRow("one employee") << 1;
-    QTest::newRow("2500 employees") << 2500;
-}
-
-void CopiesTest::employees()
-{
-    QFETCH(int, rows);
-    plantEmployees(rows);
-    const long long before = insertExecutions(reg1());
-    Outcome out;
-    out.progress.setLabel(QStringLiteral("antes"));
-    runUpdate(out, reg1(), {Table::Funcionario});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
-
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")).toInt(), rows);
-    compareWithCentral(reg1(), QStringLiteral("cadfunc"));
-    QCOMPARE(insertExecutions(reg1()) - before, rows > 0 ? 1 : 0);
-    QCOMPARE(out.progress.maxima.last(), rows);
-    QCOMPARE(out.progress.gauge().value, rows);
-    const QStringList labels = copyLabels(out);
-    if (rows == 0) {
-        QVERIFY(labels.isEmpty());
-    } else {
-        QCOMPARE(labels.last(), QStringLiteral("FUNCIONARIO: FUNCIONÁRIO Nº %1").arg(rows));
-        for (const QString &label : labels)
-            QVERIFY2(label.startsWith(QStringLiteral("FUNCIONARIO: ")), qPrintable(label));
+    QTest::addColumn<bool>("multiRow");
+    QTest::addColumn<QString>("lastLabel"); // for the last planted row
+    const struct
+    {
+        const char *name;
+        Table table;
+        const char *label;
+    } copies[] = {{"employees", Table::Funcionario, "FUNCIONARIO: FUNCIONÁRIO Nº %1"},
+                  {"payment methods", Table::FormaPGTO, "FORMA DE PAGAMENTO: MOEDA Nº %1"}};
+    for (const auto &copy : copies) {
+        const QString label = QString::fromUtf8(copy.label);
+        QTest::addRow("%s: empty central table", copy.name) << copy.table << 0 << false << label;
+        QTest::addRow("%s: one row", copy.name) << copy.table << 1 << false << label;
+        QTest::addRow("%s: 2500 rows", copy.name) << copy.table << 2500 << false << label;
+        QTest::addRow("%s: 2500 rows, multi-row statements", copy.name) << copy.table << 2500 << true << label;
     }
 }
 
-void CopiesTest::paymentMethods_data()
+void CopiesTest::wholeTableCopies()
 {
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<bool>("multiRow");
-    QTest::newRow("empty central table") << 0 << false;
-    QTest::newRow("one payment method") << 1 << false;
-    QTest::newRow("2500 payment methods") << 2500 << false;
-    QTest::newRow("2500 payment methods, multi-row statements") << 2500 << true;
-}
-
-void CopiesTest::paymentMethods()
-{
+    QFETCH(Table, table);
     QFETCH(int, rows);
     QFETCH(bool, multiRow);
-    plantPaymentMethods(rows);
+    QFETCH(QString, lastLabel);
+    const QString name = table == Table::Funcionario ? QStringLiteral("cadfunc") : QStringLiteral("cadmoeda");
+    if (table == Table::Funcionario)
+        plantEmployees(rows);
+    else
+        plantPaymentMethods(rows);
     const long long before = insertExecutions(reg1());
     Outcome out;
     out.progress.setLabel(QStringLiteral("antes"));
-    runUpdate(out, reg1(), {Table::FormaPGTO}, false, EngineOptions{multiRow});
+    runUpdate(out, reg1(), {table}, false, EngineOptions{multiRow});
     QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
     QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
 
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadmoeda")).toInt(), rows);
-    compareWithCentral(reg1(), QStringLiteral("cadmoeda"));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(name)).toInt(), rows);
+    compareWithCentral(reg1(), name);
+    // The whole table in one execution.
     QCOMPARE(insertExecutions(reg1()) - before, rows > 0 ? 1 : 0);
     QCOMPARE(out.progress.maxima.last(), rows);
     QCOMPARE(out.progress.gauge().value, rows);
@@ -517,9 +500,10 @@ void CopiesTest::paymentMethods()
     if (rows == 0) {
         QVERIFY(labels.isEmpty());
     } else {
-        QCOMPARE(labels.last(), QStringLiteral("FORMA DE PAGAMENTO: MOEDA Nº %1").arg(rows));
+        QCOMPARE(labels.last(), lastLabel.arg(rows));
+        const QString prefix = lastLabel.left(lastLabel.indexOf(QLatin1Char(':')) + 2);
         for (const QString &label : labels)
-            QVERIFY2(label.startsWith(QStringLiteral("FORMA DE PAGAMENTO: ")), qPrintable(label));
+            QVERIFY2(label.startsWith(prefix), qPrintable(label));
     }
 }
 
