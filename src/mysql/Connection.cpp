@@ -1,7 +1,5 @@
 #include "mysql/Connection.h"
 
-#include <errmsg.h>
-#include <mysqld_error.h>
 
 #include <algorithm>
 #include <cstring>
@@ -33,22 +31,6 @@ constexpr std::size_t kMaxPlaceholders = 65535;
 constexpr std::size_t kValueOverhead = 10;
 
 } // namespace
-
-bool Error::connectionLost() const
-{
-    switch (m_code) {
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case CR_CONNECTION_ERROR:
-    case CR_CONN_HOST_ERROR:
-    case CR_SERVER_LOST_EXTENDED:
-    case ER_CONNECTION_KILLED:
-    case ER_QUERY_INTERRUPTED:
-        return true;
-    default:
-        return false;
-    }
-}
 
 FieldClass classify(const MYSQL_FIELD &field)
 {
@@ -184,7 +166,6 @@ void Connection::open(const ConnectionParams &params)
         throw error;
     }
     m_open = true;
-    m_threadId = mysql_thread_id(m_mysql);
     m_maxPacket = 0;
 }
 
@@ -245,11 +226,6 @@ Result Connection::stream(std::string_view sql)
     return run(sql, true);
 }
 
-std::uint64_t Connection::affectedRows() const
-{
-    return m_mysql ? mysql_affected_rows(m_mysql) : 0;
-}
-
 bool Connection::supportsBulk() const
 {
     if (!m_mysql)
@@ -277,35 +253,6 @@ std::uint64_t Connection::maxAllowedPacket()
         m_maxPacket = r.next() ? std::stoull(std::string(r.value(0))) : (4u << 20);
     }
     return m_maxPacket;
-}
-
-void Connection::kill()
-{
-    if (!m_open)
-        return;
-    // A second, short-lived connection asks the server to end ours; mysql_kill on our own
-    // handle would need the handle that is busy.
-    MYSQL *other = mysql_init(nullptr);
-    if (!other)
-        return;
-    unsigned timeout = 5;
-    mysql_options(other, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_options(other, MYSQL_OPT_READ_TIMEOUT, &timeout);
-    if (mysql_real_connect(other, m_params.host.c_str(), m_params.user.c_str(), m_params.password.c_str(),
-                           nullptr, m_params.port, nullptr, 0)) {
-        const std::string sql = "KILL CONNECTION " + std::to_string(m_threadId);
-        mysql_real_query(other, sql.data(), sql.size());
-    }
-    mysql_close(other);
-}
-
-void TextRows::truncate(std::size_t row)
-{
-    if (row >= rows())
-        return;
-    const std::size_t keep = row * m_columns;
-    m_arena.resize(m_spans[keep].offset);
-    m_spans.resize(keep);
 }
 
 BulkInsert::BulkInsert(Connection &connection, std::string table, std::vector<std::string> columns, Mode mode)
@@ -408,7 +355,6 @@ void BulkInsert::executeBulk(const TextRows &rows, std::size_t first, std::size_
     if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &arraySize) || mysql_stmt_bind_param(stmt, m_binds.data())
         || mysql_stmt_execute(stmt))
         failStatement(stmt);
-    ++m_executions;
 }
 
 void BulkInsert::executeMultiRow(const TextRows &rows, std::size_t first, std::size_t count)
@@ -429,7 +375,6 @@ void BulkInsert::executeMultiRow(const TextRows &rows, std::size_t first, std::s
         }
     if (mysql_stmt_bind_param(stmt, m_binds.data()) || mysql_stmt_execute(stmt))
         failStatement(stmt);
-    ++m_executions;
 }
 
 } // namespace mysql

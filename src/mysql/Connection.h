@@ -21,8 +21,6 @@ public:
         : std::runtime_error(message), m_code(code), m_sqlState(std::move(sqlState)) {}
     unsigned code() const { return m_code; }
     const std::string &sqlState() const { return m_sqlState; }
-    // True when the connection itself is gone (server killed, network lost, time-out).
-    bool connectionLost() const;
 
 private:
     unsigned m_code;
@@ -141,15 +139,12 @@ public:
     void exec(std::string_view sql);
     Result query(std::string_view sql);   // stored
     Result stream(std::string_view sql);  // streamed
-    std::uint64_t affectedRows() const;
 
     // True when the server takes a whole parameter array in one bulk execution (MariaDB).
     bool supportsBulk() const;
     // Something that tells two servers apart once connected, whatever address reached them.
     std::string serverIdentity();
     std::uint64_t maxAllowedPacket();
-    // Makes the server end whatever this connection is running, from another thread.
-    void kill();
 
     MYSQL *handle() { return m_mysql; }
     [[noreturn]] void fail(std::string_view context) const;
@@ -160,7 +155,6 @@ private:
     MYSQL *m_mysql = nullptr;
     bool m_open = false;
     ConnectionParams m_params;
-    unsigned long m_threadId = 0;
     std::uint64_t m_maxPacket = 0;
 };
 
@@ -176,11 +170,6 @@ public:
     std::size_t rows() const { return m_columns ? m_spans.size() / m_columns : 0; }
     // The next value of the row being filled; rows fill column by column.
     std::string &arena() { return m_arena; }
-    void add(std::string_view value)
-    {
-        m_spans.push_back({m_arena.size(), value.size()});
-        m_arena.append(value);
-    }
     // Call after appending a value's bytes to arena() directly, starting at offset `start`.
     void addAppended(std::size_t start) { m_spans.push_back({start, m_arena.size() - start}); }
     std::string_view value(std::size_t row, std::size_t column) const
@@ -188,9 +177,6 @@ public:
         const Span &s = m_spans[row * m_columns + column];
         return std::string_view(m_arena.data() + s.offset, s.length);
     }
-    std::size_t bytes() const { return m_arena.size(); }
-    // Drops the rows from `row` on.
-    void truncate(std::size_t row);
 
 private:
     struct Span { std::size_t offset; std::size_t length; };
@@ -216,9 +202,6 @@ public:
     // Writes rows [first, first + count) of `rows`; all or an exception.
     void insert(const TextRows &rows, std::size_t first, std::size_t count);
     void insert(const TextRows &rows) { insert(rows, 0, rows.rows()); }
-    // Server round trips made so far (executions).
-    std::size_t executions() const { return m_executions; }
-    bool usesBulk() const { return m_bulk; }
 
 private:
     void executeBulk(const TextRows &rows, std::size_t first, std::size_t count);
@@ -231,7 +214,6 @@ private:
     std::vector<std::string> m_columns;
     bool m_bulk;
     std::size_t m_packetBudget;
-    std::size_t m_executions = 0;
     // Prepared statements by rows per statement (bulk mode uses the single-row one).
     std::vector<std::pair<std::size_t, MYSQL_STMT *>> m_statements;
     std::vector<MYSQL_BIND> m_binds;

@@ -502,7 +502,6 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
                     target.progress->setValue(copied);
                 }
                 feeds[t]->leave(index);
-                target.result.insertExecutions += prep.insert->executions();
             }
             feedsLeft = copy.tables.size();
             checkCancel(target);

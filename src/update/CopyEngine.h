@@ -56,7 +56,6 @@ inline constexpr int kPageSize = 1000;
 struct CopyResult
 {
     std::size_t rows = 0;
-    std::size_t insertExecutions = 0;
 };
 
 // A copy that failed. The text names the table and carries the server's own words, and says
