@@ -169,11 +169,11 @@ void MainWindow::buildWindow()
     m_gauge = new Gauge(m_panel);
     m_gauge->setObjectName(QStringLiteral("Gauge1"));
 
-    for (const CheckBoxSpec &spec : kCheckBoxes) {
-        auto *box = new QCheckBox(QString::fromUtf8(spec.caption), m_panel);
-        box->setObjectName(QString::fromLatin1(spec.name));
-        box->setGeometry(spec.geometry);
-        box->setChecked(spec.ticked);
+    for (const CheckBoxSpec &layout : kCheckBoxes) {
+        auto *box = new QCheckBox(QString::fromUtf8(layout.caption), m_panel);
+        box->setObjectName(QString::fromLatin1(layout.name));
+        box->setGeometry(layout.geometry);
+        box->setChecked(layout.ticked);
         m_checkBoxes << box;
     }
 
