@@ -1,6 +1,7 @@
 // The command line as a night-time schedule runs it: the built varelo program, its own
 // configuration folder, the real test servers, and nothing but its exit code and output to go by.
 #include "support/TestDb.h"
+#include "support/UpdateFixture.h"
 #include "TestConfig.h"
 
 #include <QDir>
@@ -9,6 +10,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+using UpdateFixture::centralProducts;
+using UpdateFixture::registerProducts;
 
 namespace {
 
@@ -89,17 +93,6 @@ QString fingerprint(const QString &host, const QString &table)
         + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
 }
 
-// What the central's resale products and a register's products amount to.
-QString centralProducts()
-{
-    return TestDb::rows(central(), QStringLiteral("SELECT COUNT(*), SUM(codprod), SUM(punit) FROM cadprod "
-                                                  "WHERE revenda = 'S'")).value(0).join(QLatin1Char('/'));
-}
-QString registerProducts(const QString &host)
-{
-    return TestDb::rows(host, QStringLiteral("SELECT COUNT(*), SUM(codprod), SUM(punit) FROM cadprod"))
-        .value(0).join(QLatin1Char('/'));
-}
 
 long long connections(const QString &host)
 {

@@ -43,6 +43,8 @@
 
 using namespace update;
 using UpdateFixture::Outcome;
+using UpdateFixture::centralProducts;
+using UpdateFixture::registerProducts;
 
 namespace {
 
@@ -167,17 +169,6 @@ void plantEmployees(int n)
         " CONCAT('FUNCIONÁRIO ', seq), 'OPERADOR DE CAIXA', '1234', 1, 'S', '2020-01-01' FROM seq_1_to_%1;").arg(n));
 }
 
-// What the central's resale products and a register's products amount to.
-QString centralProducts()
-{
-    return TestDb::rows(central(), QStringLiteral("SELECT COUNT(*), SUM(codprod), SUM(punit) FROM cadprod "
-                                                  "WHERE revenda = 'S'")).value(0).join(QLatin1Char('/'));
-}
-QString registerProducts(const QString &host)
-{
-    return TestDb::rows(host, QStringLiteral("SELECT COUNT(*), SUM(codprod), SUM(punit) FROM cadprod"))
-        .value(0).join(QLatin1Char('/'));
-}
 
 // The register holds the central's copy of the tables.
 void expectCopied(const QString &host, Table copy)

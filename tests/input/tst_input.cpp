@@ -8,6 +8,7 @@
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
+#include "support/WindowFixture.h"
 #include "TestConfig.h"
 
 #include "startup/ConfigFile.h"
@@ -233,27 +234,12 @@ void InputTest::cleanup()
 
 void InputTest::openWindow()
 {
-    m_folder = std::make_unique<StartupFolder>();
-    m_folder->installCentral();
-    m_window = std::make_unique<MainWindow>(m_folder->folders(), &m_dialogs);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QVERIFY(m_window->isListOpen());
+    WindowFixture::open(m_folder, m_window, m_dialogs);
 }
 
 void InputTest::selectAddress(const QString &address)
 {
-    RegisterGrid *grid = m_window->registerGrid();
-    for (int row = 0; row < grid->model()->rowCount(); ++row) {
-        const QModelIndex index = grid->model()->index(row, 0);
-        if (index.data(Qt::EditRole).toString() == address) {
-            grid->setCurrentIndex(index);
-            grid->setFocus();
-            QCOMPARE(m_window->currentAddress(), address);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("register '%1' not listed").arg(address)));
+    WindowFixture::selectRegister(*m_window, address);
 }
 
 void InputTest::waitForUpdate()

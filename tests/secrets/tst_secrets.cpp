@@ -5,6 +5,7 @@
 #include "support/Recording.h"
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
+#include "support/WindowFixture.h"
 #include "TestConfig.h"
 
 #include "window/MainWindow.h"
@@ -102,20 +103,6 @@ QStringList gridTexts(const QAbstractItemModel &model)
         }
     }
     return texts;
-}
-
-void selectAddress(MainWindow &window, const QString &address)
-{
-    RegisterGrid *grid = window.registerGrid();
-    for (int row = 0; row < grid->model()->rowCount(); ++row) {
-        const QModelIndex index = grid->model()->index(row, 0);
-        if (index.data(Qt::EditRole).toString() == address) {
-            grid->setCurrentIndex(index);
-            grid->setFocus();
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("register '%1' not listed").arg(address)));
 }
 
 // varelo.ini lines: the operator's login with the given passwords, and a password typed where
@@ -246,7 +233,7 @@ void SecretsTest::windowShowsNoPassword()
     const auto update = [&](const QString &address) {
         dialogs.clear();
         if (opens)
-            selectAddress(window, address);
+            WindowFixture::selectRegister(window, address);
         QTest::keyClick(window.registerGrid(), Qt::Key_F5);
         QTRY_VERIFY_WITH_TIMEOUT(!window.updates()->isRunning(), 120000);
         errors << window.updates()->lastReport().error;
@@ -273,7 +260,7 @@ void SecretsTest::windowShowsNoPassword()
         // PDV refuses a second register with the same address.
         dialogs.clear();
         RegisterGrid *grid = window.registerGrid();
-        selectAddress(window, reg2());
+        WindowFixture::selectRegister(window, reg2());
         QTest::keyClick(grid, Qt::Key_F2);
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         QVERIFY(editor);

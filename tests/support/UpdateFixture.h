@@ -57,4 +57,18 @@ inline QString fingerprint(const QString &host, const QString &table)
         + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
 }
 
+// What the central's resale products and a register's products amount to: equal after a
+// product copy.
+inline QString centralProducts()
+{
+    return TestDb::rows(TestDb::centralHost(), QStringLiteral("SELECT COUNT(*), SUM(codprod), SUM(punit) FROM cadprod "
+                                                              "WHERE revenda = 'S'")).value(0).join(QLatin1Char('/'));
+}
+
+inline QString registerProducts(const QString &host)
+{
+    return TestDb::rows(host, QStringLiteral("SELECT COUNT(*), SUM(codprod), SUM(punit) FROM cadprod"))
+        .value(0).join(QLatin1Char('/'));
+}
+
 } // namespace UpdateFixture

@@ -5,6 +5,7 @@
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
+#include "support/WindowFixture.h"
 
 #include "window/Gauge.h"
 #include "window/MainWindow.h"
@@ -86,27 +87,12 @@ void WindowUpdateTest::cleanup()
 
 void WindowUpdateTest::open()
 {
-    m_folder = std::make_unique<StartupFolder>();
-    m_folder->installCentral();
-    m_window = std::make_unique<MainWindow>(m_folder->folders(), &m_dialogs);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QVERIFY(m_window->isListOpen());
+    WindowFixture::open(m_folder, m_window, m_dialogs);
 }
 
 void WindowUpdateTest::selectRegister(const QString &address)
 {
-    auto *grid = m_window->registerGrid();
-    for (int row = 0; row < grid->model()->rowCount(); ++row) {
-        const QModelIndex index = grid->model()->index(row, 0);
-        if (index.data().toString() == address) {
-            grid->setCurrentIndex(index);
-            grid->setFocus();
-            QCOMPARE(m_window->currentAddress(), address);
-            return;
-        }
-    }
-    QFAIL("register not listed");
+    WindowFixture::selectRegister(*m_window, address);
 }
 
 void WindowUpdateTest::waitForUpdate()
