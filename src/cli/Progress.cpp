@@ -286,6 +286,12 @@ void RegisterChannel::setLabel(const QString &text)
     publish();
 }
 
+void RegisterChannel::waiting(const QString &reason)
+{
+    // A permanent line: a schedule's log must show why the update took longer.
+    m_reporter.note(m_index, reason);
+}
+
 void RegisterChannel::setMinimum(int minimum)
 {
     m_minimum = minimum;

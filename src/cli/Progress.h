@@ -103,6 +103,7 @@ public:
     void setMinimum(int minimum) override;
     void setMaximum(int maximum) override;
     void setValue(int value) override;
+    void waiting(const QString &reason) override;
 
     // The runner is about to run this copy.
     void tableStarting(update::Table table);

@@ -1,5 +1,10 @@
 #include "mysql/Connection.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -167,10 +172,28 @@ void Connection::open(const ConnectionParams &params)
     }
     m_open = true;
     m_maxPacket = 0;
+    std::lock_guard lock(m_socketMutex);
+    m_socket = mysql_get_socket(m_mysql);
+}
+
+void Connection::interrupt()
+{
+    std::lock_guard lock(m_socketMutex);
+    if (m_socket == kNoSocket)
+        return;
+#ifdef _WIN32
+    ::shutdown(m_socket, SD_BOTH);
+#else
+    ::shutdown(m_socket, SHUT_RDWR);
+#endif
 }
 
 void Connection::close()
 {
+    {
+        std::lock_guard lock(m_socketMutex);
+        m_socket = kNoSocket;
+    }
     if (m_mysql) {
         mysql_close(m_mysql);
         m_mysql = nullptr;
@@ -221,6 +244,14 @@ Result Connection::query(std::string_view sql)
     return run(sql, false);
 }
 
+std::string Connection::scalar(std::string_view sql)
+{
+    Result r = query(sql);
+    if (!r.next() || r.fieldCount() == 0 || r.isNull(0))
+        return {};
+    return std::string(r.value(0));
+}
+
 Result Connection::stream(std::string_view sql)
 {
     return run(sql, true);
@@ -266,6 +297,28 @@ BulkInsert::~BulkInsert()
 {
     for (auto &entry : m_statements)
         mysql_stmt_close(entry.second);
+}
+
+void BulkInsert::setWarningsAreErrors(std::vector<unsigned> allowedCodes)
+{
+    m_warningsAreErrors = true;
+    m_allowedWarnings = std::move(allowedCodes);
+}
+
+void BulkInsert::checkWarnings(MYSQL_STMT *stmt)
+{
+    if (!m_warningsAreErrors || mysql_stmt_warning_count(stmt) == 0)
+        return;
+    Result warnings = m_connection.query("show warnings");
+    while (warnings.next()) {
+        unsigned code = 0;
+        const std::string_view codeText = warnings.value(1);
+        for (char ch : codeText)
+            code = code * 10 + unsigned(ch - '0');
+        if (std::find(m_allowedWarnings.begin(), m_allowedWarnings.end(), code) != m_allowedWarnings.end())
+            continue;
+        throw Error(std::string(warnings.value(2)), code);
+    }
 }
 
 void BulkInsert::failStatement(MYSQL_STMT *stmt) const
@@ -355,6 +408,7 @@ void BulkInsert::executeBulk(const TextRows &rows, std::size_t first, std::size_
     if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &arraySize) || mysql_stmt_bind_param(stmt, m_binds.data())
         || mysql_stmt_execute(stmt))
         failStatement(stmt);
+    checkWarnings(stmt);
 }
 
 void BulkInsert::executeMultiRow(const TextRows &rows, std::size_t first, std::size_t count)
@@ -375,6 +429,7 @@ void BulkInsert::executeMultiRow(const TextRows &rows, std::size_t first, std::s
         }
     if (mysql_stmt_bind_param(stmt, m_binds.data()) || mysql_stmt_execute(stmt))
         failStatement(stmt);
+    checkWarnings(stmt);
 }
 
 } // namespace mysql

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -139,6 +140,13 @@ public:
     void exec(std::string_view sql);
     Result query(std::string_view sql);   // stored
     Result stream(std::string_view sql);  // streamed
+    // The first field of the first row as text; empty when there is no row or it is NULL.
+    std::string scalar(std::string_view sql);
+
+    // Ends whatever the connection is doing, from any thread: its socket is shut down, so a
+    // read or write blocked on a silent server returns at once as a lost connection, and the
+    // server rolls back what was not committed. The connection is unusable afterwards.
+    void interrupt();
 
     // True when the server takes a whole parameter array in one bulk execution (MariaDB).
     bool supportsBulk() const;
@@ -156,6 +164,11 @@ private:
     bool m_open = false;
     ConnectionParams m_params;
     std::uint64_t m_maxPacket = 0;
+    // The socket as interrupt() sees it: cleared before the handle is closed, so another
+    // thread never shuts down a descriptor that has been reused.
+    std::mutex m_socketMutex;
+    my_socket m_socket = kNoSocket;
+    static constexpr my_socket kNoSocket = my_socket(-1);
 };
 
 // Values of many rows, all as text, column after column of one row after another. The texts
@@ -199,6 +212,12 @@ public:
     BulkInsert(const BulkInsert &) = delete;
     BulkInsert &operator=(const BulkInsert &) = delete;
 
+    // Where the register's server is not in strict mode, a value its column cannot hold is
+    // stored clipped with a warning rather than refused. With this set, such a warning fails
+    // the insert like an error; the codes listed (a column the insert does not name taking the
+    // server's own default, say) are let through.
+    void setWarningsAreErrors(std::vector<unsigned> allowedCodes);
+
     // Writes rows [first, first + count) of `rows`; all or an exception.
     void insert(const TextRows &rows, std::size_t first, std::size_t count);
     void insert(const TextRows &rows) { insert(rows, 0, rows.rows()); }
@@ -208,12 +227,15 @@ private:
     void executeMultiRow(const TextRows &rows, std::size_t first, std::size_t count);
     MYSQL_STMT *prepared(std::size_t rowsPerStatement);
     [[noreturn]] void failStatement(MYSQL_STMT *stmt) const;
+    void checkWarnings(MYSQL_STMT *stmt);
 
     Connection &m_connection;
     std::string m_table;
     std::vector<std::string> m_columns;
     bool m_bulk;
     std::size_t m_packetBudget;
+    bool m_warningsAreErrors = false;
+    std::vector<unsigned> m_allowedWarnings;
     // Prepared statements by rows per statement (bulk mode uses the single-row one).
     std::vector<std::pair<std::size_t, MYSQL_STMT *>> m_statements;
     std::vector<MYSQL_BIND> m_binds;

@@ -16,6 +16,9 @@ struct DatabaseSettings
     int connectTimeoutSeconds = 5;
     int readTimeoutSeconds = 120;
     int writeTimeoutSeconds = 120;
+    // Seconds a register's server waits for a silent Varelo in the middle of a copy before it
+    // rolls the copy back by itself and frees the register's tables.
+    int registerIdleTimeoutSeconds = 30;
 };
 
 struct LoadedSettings

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <deque>
@@ -84,11 +86,15 @@ public:
         m_hasTotal = true;
         m_changed.notify_all();
     }
-    // False when no register is left to write anything.
+    // False when no register is left to write anything. The reader keeps a few pages ahead of
+    // the register that has come furthest, never of the slowest: a register that is slow or
+    // frozen, or still waiting for its turn to write, must never hold back another register
+    // that has already emptied its tables. Pages stay until every register is past them, so a
+    // run of several registers may hold a whole table in memory while one of them lags.
     bool waitForRoom()
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return activeCount() == 0 || m_base + m_pages.size() < minCursor() + m_ahead; });
+        m_changed.wait(lock, [&] { return activeCount() == 0 || m_base + m_pages.size() < maxCursor() + m_ahead; });
         return activeCount() > 0;
     }
     void push(Page page)
@@ -105,20 +111,20 @@ public:
         m_changed.notify_all();
     }
 
-    long long total()
+    long long total(const std::function<void()> &checkCancel)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_hasTotal || m_finished; });
+        waitCancellable(lock, checkCancel, [&] { return m_hasTotal || m_finished; });
         if (!m_hasTotal && m_error)
             std::rethrow_exception(m_error);
         return m_total;
     }
     // False at the end of the table; rethrows the reader's failure.
-    bool next(std::size_t consumer, Page &page)
+    bool next(std::size_t consumer, Page &page, const std::function<void()> &checkCancel)
     {
         std::unique_lock lock(m_mutex);
         const std::size_t wanted = m_cursor[consumer];
-        m_changed.wait(lock, [&] { return wanted < m_base + m_pages.size() || m_finished; });
+        waitCancellable(lock, checkCancel, [&] { return wanted < m_base + m_pages.size() || m_finished; });
         if (wanted < m_base + m_pages.size()) {
             page = m_pages[wanted - m_base];
             ++m_cursor[consumer];
@@ -137,7 +143,25 @@ public:
     }
 
 private:
+    // A stop asked for while the central is slow ends the wait at once.
+    template <typename Ready>
+    void waitCancellable(std::unique_lock<std::mutex> &lock, const std::function<void()> &checkCancel, Ready ready)
+    {
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(50), ready)) {
+            lock.unlock();
+            checkCancel();
+            lock.lock();
+        }
+    }
     std::size_t activeCount() const { return std::size_t(std::count(m_active.begin(), m_active.end(), true)); }
+    std::size_t maxCursor() const
+    {
+        std::size_t furthest = m_base;
+        for (std::size_t i = 0; i < m_cursor.size(); ++i)
+            if (m_active[i])
+                furthest = std::max(furthest, m_cursor[i]);
+        return furthest;
+    }
     std::size_t minCursor() const
     {
         std::size_t least = m_base + m_pages.size();
@@ -175,6 +199,11 @@ struct TablePrep
     std::vector<Target> targets;
     bool transactional = true;
     std::string engine;
+    // The table has DELETE triggers, which emptying it must not fire: it is emptied by
+    // TRUNCATE, which fires none but commits at once.
+    bool truncated = false;
+    // Set once the table may have lost rows that a rollback cannot bring back.
+    bool emptiedForGood = false;
     std::unique_ptr<mysql::BulkInsert> insert;
     mysql::TextRows rows;
 };
@@ -326,38 +355,231 @@ void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &fee
                         + " de " + std::to_string(positiveKeys) + " linhas");
 }
 
+const char *const kInterrupted = "atualização interrompida pelo operador";
+
+bool cancelled(const CopyTarget &target)
+{
+    return target.cancel && target.cancel->load();
+}
+
 void checkCancel(const CopyTarget &target)
 {
-    if (target.cancel && target.cancel->load())
-        throw CopyError("atualização interrompida pelo operador");
+    if (cancelled(target))
+        throw CopyError(kInterrupted);
+}
+
+// A statement refused because another transaction holds what it needs, at once (our lock
+// waits are zero) or after the server's wait.
+bool isLockConflict(const mysql::Error &e)
+{
+    return e.code() == 1205 /* lock wait timeout */ || e.code() == 1213 /* deadlock */
+        || e.code() == 3572 /* NOWAIT, MySQL */;
 }
 
 std::string failureMessage(const CopyDescription &copy, const std::vector<TablePrep> &prepared,
-                           const std::string *current, bool began, bool committing, const std::string &what)
+                           const std::string *current, bool committing, const std::string &what)
 {
     std::string tables;
     std::vector<std::string> partial;
     for (std::size_t t = 0; t < copy.tables.size(); ++t) {
         tables += (t ? " e " : "") + copy.tables[t].table;
-        if (t < prepared.size() && !prepared[t].transactional)
-            partial.push_back(copy.tables[t].table + " (" + prepared[t].engine + ")");
+        if (t >= prepared.size() || !prepared[t].emptiedForGood)
+            continue;
+        if (prepared[t].truncated)
+            partial.push_back(copy.tables[t].table + " foi esvaziada com TRUNCATE (tem gatilhos de DELETE)");
+        else
+            partial.push_back(copy.tables[t].table + " (" + prepared[t].engine + ") não é transacional");
     }
     std::string message = "Erro ao copiar a tabela " + (current ? *current : tables) + ": " + what;
     if (committing) {
         message += copy.tables.size() > 1
             ? "\nA conexão caiu durante a confirmação: confira se as tabelas " + tables + " do caixa foram atualizadas."
             : "\nA conexão caiu durante a confirmação: confira se a tabela " + tables + " do caixa foi atualizada.";
-    } else if (!began || partial.empty()) {
+    } else if (partial.empty()) {
         message += copy.tables.size() > 1 ? "\nAs tabelas " + tables + " do caixa ficaram como estavam."
                                           : "\nA tabela " + tables + " do caixa ficou como estava.";
     } else {
         message += "\nNão foi possível desfazer: ";
         for (std::size_t i = 0; i < partial.size(); ++i)
-            message += (i ? ", " : "") + partial[i];
-        message += " não é transacional e ficou com o que foi copiado até o erro.";
+            message += (i ? "; " : "") + partial[i];
+        message += partial.size() > 1 ? " e ficaram com o que foi copiado até o erro."
+                                       : " e ficou com o que foi copiado até o erro.";
     }
     return message;
 }
+
+bool containsName(const CopyDescription &copy, std::string_view table)
+{
+    return std::any_of(copy.tables.begin(), copy.tables.end(),
+                       [&](const TableCopy &t) { return sameName(t.table, table); });
+}
+
+// Learns how the register's tables take our rows, and refuses a copy that would change
+// anything on the register besides its own tables. Touches no table.
+void prepareRegister(mysql::Connection &connection, const CopyDescription &copy, std::vector<TablePrep> &prepared,
+                     const std::string *&current, const EngineOptions &options)
+{
+    // A value its column cannot hold must be an error, never a '?' or a clipped number in the
+    // register's table. A server in strict mode says so itself (for every engine, once we add
+    // STRICT_ALL_TABLES). One that is not keeps its own mode, so that the columns the copy
+    // does not name get what that server gives them, and every warning about a value we sent
+    // fails the copy instead.
+    const std::string mode = connection.scalar("select @@session.sql_mode");
+    const bool strict = mode.find("STRICT_") != std::string::npos;
+    if (strict)
+        connection.exec("set session sql_mode = concat_ws(',', nullif(@@session.sql_mode, ''), 'STRICT_ALL_TABLES')");
+    else
+        connection.exec("set session max_error_count = 65535");
+
+    for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+        const TableCopy &table = copy.tables[t];
+        TablePrep &prep = prepared[t];
+        current = &table.table;
+        // The register's columns decide how text travels.
+        mysql::Result shape = connection.query("select * from " + quoted(table.table) + " limit 0");
+        for (const ColumnSpec &column : table.columns) {
+            const int i = shape.fieldIndex(column.target);
+            if (i < 0)
+                throw CopyError("a tabela " + table.table + " do caixa não tem a coluna " + column.target);
+            prep.targets.push_back(targetOf(shape.field(std::size_t(i)).fieldClass));
+        }
+        mysql::Result engine = connection.query(
+            "select engine from information_schema.tables where table_schema = database() and table_name = '"
+            + table.table + "'");
+        if (engine.next()) {
+            prep.engine = std::string(engine.value(0));
+            const std::string &e = prep.engine;
+            prep.transactional = sameName(e, "InnoDB") || sameName(e, "XtraDB") || sameName(e, "RocksDB")
+                || sameName(e, "TokuDB") || sameName(e, "ndbcluster");
+        }
+        // Emptying a table that another table points at would cascade into that table's rows
+        // (a sale's items, say) or be refused half-way: refuse it before anything is touched.
+        mysql::Result references = connection.query(
+            "select table_name, constraint_name from information_schema.referential_constraints"
+            " where constraint_schema = database() and referenced_table_name = '" + table.table + "'");
+        while (references.next()) {
+            const std::string referencing(references.value(0));
+            if (containsName(copy, referencing))
+                continue;
+            throw CopyError("a tabela " + referencing + " do caixa aponta para a tabela " + table.table
+                            + " (chave estrangeira " + std::string(references.value(1)) + "): esvaziar " + table.table
+                            + " apagaria ou alteraria linhas de " + referencing
+                            + ", por isso ela não foi copiada");
+        }
+        prep.truncated = connection.scalar("select count(*) from information_schema.triggers"
+                                           " where event_object_schema = database() and event_object_table = '"
+                                           + table.table + "' and event_manipulation = 'DELETE'")
+            != "0";
+        if (prep.truncated)
+            prep.transactional = false;
+        std::vector<std::string> names;
+        for (const ColumnSpec &column : table.columns)
+            names.push_back(column.target);
+        prep.insert = std::make_unique<mysql::BulkInsert>(
+            connection, table.table, std::move(names),
+            options.forceMultiRow ? mysql::BulkInsert::Mode::MultiRow : mysql::BulkInsert::Mode::Automatic);
+        if (!strict)
+            prep.insert->setWarningsAreErrors({1364 /* a column we do not name takes its implicit default */});
+    }
+}
+
+// Sleeps a little between two tries to take a register's tables; a stop ends it at once.
+void pause(const CopyTarget &target)
+{
+    for (int i = 0; i < 5; ++i) {
+        checkCancel(target);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    checkCancel(target);
+}
+
+// Empties the copy's tables on the register and leaves the transaction that will refill them
+// open. The register's point-of-sale program may hold some of their rows in a sale that has
+// not ended: our statements never wait for a lock (the register's lock waits are set to zero
+// for them), so the server can never pick the sale as a deadlock's victim. On a conflict we
+// let go of everything, tell the operator, and try again until the sale ends or the
+// register's own lock wait time has passed.
+void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std::vector<TablePrep> &prepared,
+                 CopyTarget &target, const std::string *&current, bool &inTransaction)
+{
+    const std::string rowWait = connection.scalar("select @@session.innodb_lock_wait_timeout");
+    const std::string tableWait = connection.scalar("select @@session.lock_wait_timeout");
+    long long limitSeconds = 50;
+    std::from_chars(rowWait.data(), rowWait.data() + rowWait.size(), limitSeconds);
+    connection.exec("set session innodb_lock_wait_timeout = 0, lock_wait_timeout = 0");
+    // MySQL's least row lock wait is one second: there, a NOWAIT read takes the rows first.
+    const bool deleteWaitsNot = connection.scalar("select @@session.innodb_lock_wait_timeout") == "0";
+
+    const auto start = std::chrono::steady_clock::now();
+    bool told = false;
+    auto waitForRegister = [&](const std::string &table) {
+        if (!told) {
+            told = true;
+            target.progress->waiting(QString::fromStdString("Aguardando o caixa: a tabela " + table
+                                                            + " está em uso por outra transação (uma venda em andamento?)"));
+        }
+        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(limitSeconds))
+            throw CopyError("a tabela " + table + " do caixa continuou em uso por outra transação (uma venda em "
+                            "andamento?) por " + std::to_string(limitSeconds)
+                            + " s, o tempo de espera por bloqueio do caixa; tente de novo quando ela terminar");
+        pause(target);
+    };
+
+    // TRUNCATE commits by itself, so the tables it empties go first, outside the transaction.
+    for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+        if (!prepared[t].truncated)
+            continue;
+        current = &copy.tables[t].table;
+        for (;;) {
+            try {
+                connection.exec("truncate table " + quoted(*current));
+                prepared[t].emptiedForGood = true;
+                break;
+            } catch (const mysql::Error &e) {
+                if (!isLockConflict(e))
+                    throw;
+                waitForRegister(*current);
+            }
+        }
+    }
+    for (;;) {
+        connection.exec("start transaction");
+        inTransaction = true;
+        try {
+            // Transactional tables first: a conflict there leaves a non-transactional one as it was.
+            for (int pass = 0; pass < 2; ++pass)
+                for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+                    TablePrep &prep = prepared[t];
+                    if (prep.truncated || prep.transactional != (pass == 0))
+                        continue;
+                    current = &copy.tables[t].table;
+                    if (!deleteWaitsNot && prep.transactional)
+                        connection.exec("select count(*) from " + quoted(*current) + " for update nowait");
+                    if (!prep.transactional)
+                        prep.emptiedForGood = true;
+                    connection.exec("delete from " + quoted(*current));
+                }
+            break;
+        } catch (const mysql::Error &e) {
+            if (!isLockConflict(e))
+                throw;
+            connection.exec("rollback");
+            inTransaction = false;
+            waitForRegister(*current);
+        }
+    }
+    // The rows are ours now; our own inserts may wait as the register is used to.
+    connection.exec("set session innodb_lock_wait_timeout = " + rowWait + ", lock_wait_timeout = " + tableWait);
+}
+
+// What the stop watcher may do to one register's connection: cut it while the copy works, but
+// never during the commit, whose outcome would then be unknown.
+struct StopGuard
+{
+    std::mutex mutex;
+    bool committing = false;
+    bool interrupted = false;
+};
 
 } // namespace
 
@@ -399,15 +621,46 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
         if (copy.prepareCentral)
             copy.prepareCentral(m_central);
         // One snapshot of the central tables for the whole copy, so pages and counts agree even
-        // while the store keeps working, and every register gets the same rows.
+        // while the store keeps working, and every register gets the same rows. Only
+        // REPEATABLE READ keeps a snapshot across statements; a server whose default is READ
+        // COMMITTED would otherwise show each page the latest rows.
+        m_central.exec("set transaction isolation level repeatable read");
         m_central.exec("start transaction with consistent snapshot");
     } catch (const std::exception &e) {
         for (CopyTarget *target : targets) {
             target->failed = true;
-            target->error = failureMessage(copy, {}, firstTable, false, false, centralError(e.what()));
+            target->error = failureMessage(copy, {}, firstTable, false, centralError(e.what()));
         }
         return;
     }
+
+    // A stop asked for must end every wait at once, a read from a frozen server included.
+    std::vector<StopGuard> guards(targets.size());
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchDone = false;
+    std::thread watcher([&] {
+        bool centralCut = false;
+        std::unique_lock lock(watchMutex);
+        while (!watchWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return watchDone; })) {
+            bool all = true;
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                if (!cancelled(*targets[i])) {
+                    all = false;
+                    continue;
+                }
+                std::lock_guard guard(guards[i].mutex);
+                if (!guards[i].committing && !guards[i].interrupted) {
+                    guards[i].interrupted = true;
+                    targets[i]->connection->interrupt();
+                }
+            }
+            if (all && !centralCut) {
+                centralCut = true;
+                m_central.interrupt();
+            }
+        }
+    });
 
     std::vector<std::unique_ptr<PageFeed>> feeds;
     for (std::size_t t = 0; t < copy.tables.size(); ++t)
@@ -435,67 +688,48 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
         mysql::Connection &connection = *target.connection;
         std::vector<TablePrep> prepared(copy.tables.size());
         const std::string *current = firstTable;
-        bool began = false;
+        bool inTransaction = false;
         bool committing = false;
+        bool holdsSlot = false;
+        std::string idleBefore;
         std::size_t feedsLeft = 0;
+        const std::function<void()> stopCheck = [&target] { checkCancel(target); };
         try {
-            // Whatever the register's server is set to, a value its column cannot hold must be
-            // an error, never a '?' or a clipped number in the register's table.
-            connection.exec("set session sql_mode = concat_ws(',', nullif(@@session.sql_mode, ''), "
-                            "'STRICT_ALL_TABLES')");
-            // Learn the register's columns once per copy: their types decide how text travels.
-            for (std::size_t t = 0; t < copy.tables.size(); ++t) {
-                const TableCopy &table = copy.tables[t];
-                current = &table.table;
-                mysql::Result shape = connection.query("select * from " + quoted(table.table) + " limit 0");
-                for (const ColumnSpec &column : table.columns) {
-                    const int i = shape.fieldIndex(column.target);
-                    if (i < 0)
-                        throw CopyError("a tabela " + table.table + " do caixa não tem a coluna " + column.target);
-                    prepared[t].targets.push_back(targetOf(shape.field(std::size_t(i)).fieldClass));
-                }
-                mysql::Result engine = connection.query(
-                    "select engine from information_schema.tables where table_schema = database() and table_name = '"
-                    + table.table + "'");
-                if (engine.next()) {
-                    prepared[t].engine = std::string(engine.value(0));
-                    const std::string &e = prepared[t].engine;
-                    prepared[t].transactional = sameName(e, "InnoDB") || sameName(e, "XtraDB")
-                        || sameName(e, "RocksDB") || sameName(e, "TokuDB") || sameName(e, "ndbcluster");
-                }
-                std::vector<std::string> names;
-                for (const ColumnSpec &column : table.columns)
-                    names.push_back(column.target);
-                prepared[t].insert = std::make_unique<mysql::BulkInsert>(
-                    connection, table.table, std::move(names),
-                    m_options.forceMultiRow ? mysql::BulkInsert::Mode::MultiRow : mysql::BulkInsert::Mode::Automatic);
+            prepareRegister(connection, copy, prepared, current, m_options);
+            // The register's tables are held only while this register writes: the wait for a
+            // turn among several registers comes before anything is locked.
+            while (!writers.try_acquire_for(std::chrono::milliseconds(50)))
+                checkCancel(target);
+            holdsSlot = true;
+            checkCancel(target);
+            // Should we fall silent with the tables held (a paused process, a sleeping laptop,
+            // a lost network), the register's server ends the session and rolls back by itself.
+            // (wait_timeout between our statements, net_read_timeout inside one.)
+            {
+                mysql::Result r = connection.query("select @@session.wait_timeout, @@session.net_read_timeout");
+                if (r.next())
+                    idleBefore = "wait_timeout = " + std::string(r.value(0)) + ", net_read_timeout = "
+                        + std::string(r.value(1));
             }
+            const std::string idle = std::to_string(std::max(1, m_options.registerIdleSeconds));
+            connection.exec("set session wait_timeout = " + idle + ", net_read_timeout = " + idle);
             // The register keeps serving its old rows until the commit; a failure leaves them.
-            connection.exec("start transaction");
-            began = true;
-            for (const TableCopy &table : copy.tables) {
-                current = &table.table;
-                connection.exec("delete from " + quoted(table.table));
-            }
+            emptyTables(connection, copy, prepared, target, current, inTransaction);
             for (std::size_t t = 0; t < copy.tables.size(); ++t) {
                 const TableCopy &table = copy.tables[t];
                 TablePrep &prep = prepared[t];
                 current = &table.table;
                 feedsLeft = t;
-                const long long total = feeds[t]->total();
+                const long long total = feeds[t]->total(stopCheck);
                 if (table.setsBarMinimum)
                     target.progress->setMinimum(0);
                 target.progress->setMaximum(int(total));
                 int copied = 0;
                 Page page;
-                while (feeds[t]->next(index, page)) {
+                while (feeds[t]->next(index, page, stopCheck)) {
                     checkCancel(target);
                     convertRows(page, table, prep);
-                    {
-                        writers.acquire();
-                        struct Release { std::counting_semaphore<1024> &s; ~Release() { s.release(); } } release{writers};
-                        prep.insert->insert(prep.rows);
-                    }
+                    prep.insert->insert(prep.rows);
                     copied += int(page.take);
                     target.result.rows += page.take;
                     target.progress->setLabel(page.label);
@@ -504,21 +738,34 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
                 feeds[t]->leave(index);
             }
             feedsLeft = copy.tables.size();
-            checkCancel(target);
-            committing = true;
+            {
+                std::lock_guard guard(guards[index].mutex);
+                checkCancel(target);
+                if (guards[index].interrupted)
+                    throw CopyError(kInterrupted);
+                guards[index].committing = true;
+                committing = true;
+            }
             connection.exec("commit");
             committing = false;
+            inTransaction = false;
+            try { connection.exec("set session " + idleBefore); } catch (...) {}
         } catch (const std::exception &e) {
             // Whatever went wrong, undo what the register has not committed. A lost connection
             // rolls back on the server's side anyway.
-            if (began && !committing) {
+            if (inTransaction && !committing) {
                 try { connection.exec("rollback"); } catch (...) {}
             }
+            if (!idleBefore.empty())
+                try { connection.exec("set session " + idleBefore); } catch (...) {}
             for (std::size_t t = feedsLeft; t < feeds.size(); ++t)
                 feeds[t]->leave(index);
             target.failed = true;
-            target.error = failureMessage(copy, prepared, current, began, committing, e.what());
+            target.error = failureMessage(copy, prepared, current, committing,
+                                          cancelled(target) && !committing ? kInterrupted : e.what());
         }
+        if (holdsSlot)
+            writers.release();
     };
 
     std::vector<std::thread> threads;
@@ -528,6 +775,12 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
     for (std::thread &thread : threads)
         thread.join();
     reader.join();
+    {
+        std::lock_guard lock(watchMutex);
+        watchDone = true;
+    }
+    watchWake.notify_all();
+    watcher.join();
     try { m_central.exec("commit"); } catch (...) {}
 }
 

@@ -71,6 +71,9 @@ struct EngineOptions
     // Multi-row VALUES statements even where the server offers bulk execution (tests use it
     // to cover the path that MySQL servers take).
     bool forceMultiRow = false;
+    // Seconds a register's server keeps a copy's open transaction once Varelo stops talking to
+    // it, before it rolls the copy back by itself.
+    int registerIdleSeconds = 30;
 };
 
 // One register taking part in a copy: its connection, where its progress goes, and how the

@@ -29,6 +29,9 @@ public:
     virtual void setMinimum(int minimum) = 0;
     virtual void setMaximum(int maximum) = 0;
     virtual void setValue(int value) = 0;
+    // The copy waits for the register (a sale holding the table's rows, say) before it can
+    // replace a table; the text says what it waits for.
+    virtual void waiting(const QString &reason) { setLabel(reason); }
 };
 
 // A thread-safe progress state: a worker writes it as fast as it likes, the window reads a

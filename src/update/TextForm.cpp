@@ -15,9 +15,17 @@ namespace {
 
 constexpr std::string_view kDayZero = "1899-12-30";
 
+// A date without a month or a day ("0000-00-00", "2024-02-00"): MySQL keeps such values where
+// its mode allows them, but they name no day, and a register in the default mode refuses them.
+// They count as a missing date.
 bool isZeroDate(std::string_view raw)
 {
-    return raw.substr(0, 10) == "0000-00-00";
+    return raw.size() >= 10 && raw[4] == '-' && (raw.substr(5, 2) == "00" || raw.substr(8, 2) == "00");
+}
+
+bool isTemporal(FieldClass source)
+{
+    return source == FieldClass::Date || source == FieldClass::DateTime;
 }
 
 // Drops a fraction's trailing zeros (and a bare point) from a plain decimal text.
@@ -187,7 +195,7 @@ void appendValue(std::string &out, Kind kind, std::string_view raw, bool isNull,
         appendShortest(out, parseDouble(raw));
         return;
     case Kind::Date:
-        if (isNull) {
+        if (isNull || isZeroDate(raw)) {
             out.append(kDayZero);
             return;
         }
@@ -207,7 +215,7 @@ void appendValue(std::string &out, Kind kind, std::string_view raw, bool isNull,
             out.append(raw);
         return;
     case Target::Temporal:
-        if (isNull)
+        if (isNull || (isTemporal(source) && isZeroDate(raw)))
             out.append(kDayZero);
         else
             out.append(raw);

@@ -1,5 +1,7 @@
 #include "update/UpdateRunner.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -58,6 +60,21 @@ UpdateReport UpdateRunner::run(const UpdateRequest &request)
 
 namespace {
 
+// The first number of a numeric address written with a leading zero ("026", "0x7f"), or an
+// empty string. Host names are left alone: only an address made of numbers is read that way.
+QString ambiguousNumber(const QString &address)
+{
+    static const QRegularExpression number(QStringLiteral("^(0[xX][0-9a-fA-F]*|[0-9]+)$"));
+    const QStringList parts = address.trimmed().split(QLatin1Char('.'));
+    for (const QString &part : parts)
+        if (!number.match(part).hasMatch())
+            return {};
+    for (const QString &part : parts)
+        if (part.size() > 1 && part.front() == QLatin1Char('0'))
+            return part;
+    return {};
+}
+
 // The connection phase of one register: refuse an address that can't be a register's, then
 // connect with one retry, telling the operator as each attempt fails. True when connected.
 bool connectRegister(FleetMember &member, mysql::Connection &target)
@@ -80,6 +97,16 @@ bool connectRegister(FleetMember &member, mysql::Connection &target)
     if (optionLike) {
         report.error = QStringLiteral("O endereço %1 do caixa não é um nome ou endereço de servidor: nenhuma tabela "
                                       "foi atualizada.").arg(address);
+        dialogs.warning(kAttention, report.error);
+        return false;
+    }
+    // The resolver reads a number with a leading zero as octal (127.0.8.026 is 127.0.8.22): such
+    // an address may reach another register than the one the operator sees.
+    const QString ambiguous = ambiguousNumber(address);
+    if (!ambiguous.isEmpty()) {
+        report.error = QStringLiteral("O endereço %1 do caixa tem um número com zero à esquerda (%2), que o sistema "
+                                      "pode ler como octal e levar a outro servidor: corrija o endereço na lista. "
+                                      "Nenhuma tabela foi atualizada.").arg(address, ambiguous);
         dialogs.warning(kAttention, report.error);
         return false;
     }
@@ -120,15 +147,44 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
 
     // Connect to every register at once: a dead one makes the others wait only its time-outs.
     std::vector<std::unique_ptr<mysql::Connection>> targets;
+    std::vector<std::string> identities(members.size());
     std::vector<char> alive(members.size(), 0);
     {
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < members.size(); ++i) {
             targets.push_back(std::make_unique<mysql::Connection>());
-            threads.emplace_back([&, i] { alive[i] = connectRegister(*members[i], *targets[i]); });
+            threads.emplace_back([&, i] {
+                if (!connectRegister(*members[i], *targets[i]))
+                    return;
+                try {
+                    identities[i] = targets[i]->serverIdentity();
+                    alive[i] = true;
+                } catch (const mysql::Error &e) {
+                    fail(*members[i], QStringLiteral("Caixa %1: %2").arg(members[i]->request.address, fromStd(e.what())));
+                }
+            });
         }
         for (std::thread &thread : threads)
             thread.join();
+    }
+    // Two addresses of one run that reach the same server (two rows for one register, an old
+    // host name beside its address) would empty the same tables twice, the second waiting on
+    // the first: the first one listed goes ahead, the others are refused.
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (!alive[i])
+            continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!alive[j] || identities[j] != identities[i])
+                continue;
+            alive[i] = false;
+            targets[i]->close();
+            FleetMember &member = *members[i];
+            member.report.error = QStringLiteral("O endereço %1 leva ao mesmo servidor que o caixa %2, que já está "
+                                                 "nesta atualização: nenhuma tabela foi atualizada por %1.")
+                                      .arg(member.request.address, members[j]->request.address);
+            member.dialogs->warning(kAttention, member.report.error);
+            break;
+        }
     }
     if (std::none_of(alive.begin(), alive.end(), [](char a) { return a; }))
         return;
@@ -141,7 +197,7 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
         // central server under another name must never have its tables emptied.
         const std::string centralIdentity = central.serverIdentity();
         for (std::size_t i = 0; i < members.size(); ++i) {
-            if (!alive[i] || targets[i]->serverIdentity() != centralIdentity)
+            if (!alive[i] || identities[i] != centralIdentity)
                 continue;
             alive[i] = false;
             FleetMember &member = *members[i];
@@ -157,7 +213,9 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
         return;
     }
 
-    CopyEngine engine(central, first.engine, parallelWrites);
+    EngineOptions options = first.engine;
+    options.registerIdleSeconds = first.settings.registerIdleTimeoutSeconds;
+    CopyEngine engine(central, options, parallelWrites);
     for (Table table : kAllTables) {
         std::vector<CopyTarget> copyTargets;
         std::vector<std::size_t> who;

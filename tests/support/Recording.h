@@ -90,6 +90,23 @@ public:
             onChange();
     }
 
+    void waiting(const QString &reason) override
+    {
+        state.setLabel(reason);
+        {
+            std::lock_guard lock(m_waitsMutex);
+            m_waits << reason;
+        }
+        if (onChange)
+            onChange();
+    }
+    // What the copy said it waited for, in order; safe to read while the copy runs.
+    QStringList waits() const
+    {
+        std::lock_guard lock(m_waitsMutex);
+        return m_waits;
+    }
+
     QString label() const { return state.snapshot().label; }
     GaugeValues gauge() const { return state.snapshot().gauge; }
 
@@ -97,4 +114,8 @@ public:
     QStringList labels;     // every non-empty label written, in order
     QList<int> maxima;      // every maximum set, in order
     std::function<void()> onChange;
+
+private:
+    mutable std::mutex m_waitsMutex;
+    QStringList m_waits;
 };

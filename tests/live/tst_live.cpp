@@ -1,0 +1,626 @@
+// A register is a live database: its point-of-sale program sells while we copy, its own tables
+// may point at ours, other registers share the run, and the central keeps changing. Each test
+// makes one of these situations for real and checks that nothing is lost on any table of any
+// server, and that what is refused is said plainly.
+#include "support/Recording.h"
+#include "support/ServerProcess.h"
+#include "support/TestDb.h"
+#include "support/UpdateFixture.h"
+#include "TestConfig.h"
+
+#include "mysql/Connection.h"
+#include "update/UpdateRunner.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <signal.h>
+
+using namespace update;
+using UpdateFixture::fingerprint;
+
+namespace {
+
+QString central() { return TestDb::centralHost(); }
+QString reg1() { return TestDb::register1Host(); }
+QString reg2() { return TestDb::register2Host(); }
+
+// The central's resale products, digested; a register holds exactly these after a product copy.
+QString centralDigest()
+{
+    return TestDb::scalar(central(), QStringLiteral(
+        "SELECT CONCAT(COUNT(*), '/', SUM(codprod), '/', SUM(punit), '/', COALESCE(SUM(CRC32(descricao)), 0))"
+        " FROM cadprod WHERE revenda = 'S'"));
+}
+
+QString registerDigest(const QString &host)
+{
+    return TestDb::scalar(host, QStringLiteral(
+        "SELECT CONCAT(COUNT(*), '/', SUM(codprod), '/', SUM(punit), '/', COALESCE(SUM(CRC32(descricao)), 0))"
+        " FROM cadprod"));
+}
+
+// Resale products 1..n on the central.
+void plantCatalogue(int n)
+{
+    TestDb::run(central(), QStringLiteral(
+        "DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit, qtestoque, dtcadastro)"
+        " SELECT seq, CONCAT('PRODUTO ', seq), 'S', seq / 100, 10, '2024-03-05' FROM seq_1_to_%1;").arg(n));
+}
+
+mysql::ConnectionParams paramsOf(const QString &host)
+{
+    mysql::ConnectionParams p;
+    p.host = host.toStdString();
+    p.port = unsigned(TestDb::port());
+    p.user = "root";
+    p.password = TestDb::rootPassword().toStdString();
+    p.database = "beleza";
+    p.readTimeoutSeconds = 60;
+    return p;
+}
+
+// The register's point-of-sale program: a sale is a transaction that takes stock off products.
+class Sale
+{
+public:
+    explicit Sale(const QString &host, int lockWaitSeconds = 50)
+    {
+        m_connection.open(paramsOf(host));
+        m_connection.exec("set session innodb_lock_wait_timeout = " + std::to_string(lockWaitSeconds));
+    }
+    void begin() { m_connection.exec("start transaction"); }
+    void sell(int product)
+    {
+        m_connection.exec("update cadprod set qtestoque = qtestoque - 1 where codprod = " + std::to_string(product));
+    }
+    void commit() { m_connection.exec("commit"); }
+
+private:
+    mysql::Connection m_connection;
+};
+
+DatabaseSettings settings(int readTimeout = 30)
+{
+    DatabaseSettings s = UpdateFixture::testSettings();
+    s.readTimeoutSeconds = readTimeout;
+    s.writeTimeoutSeconds = readTimeout;
+    return s;
+}
+
+// One member of a run, with its operator and progress recorded.
+struct Member
+{
+    RecordingDialogs dialogs;
+    RecordingProgress progress;
+    FleetMember member;
+
+    Member(const QString &address, const std::atomic_bool *cancel = nullptr, int readTimeout = 30)
+    {
+        member.request.address = address;
+        member.request.quick = true;
+        member.request.settings = settings(readTimeout);
+        member.request.central = {central(), TestDb::rootPassword()};
+        member.dialogs = &dialogs;
+        member.progress = &progress;
+        member.isSelected = [](Table t) { return t == Table::Produtos; };
+        member.cancel = cancel;
+    }
+    QString shownText() const
+    {
+        QStringList texts;
+        for (const RecordingDialogs::Shown &s : dialogs.shown())
+            texts << s.kind + QLatin1Char(':') + s.text;
+        return texts.join(QLatin1Char('\n'));
+    }
+};
+
+void runAll(const std::vector<Member *> &members, int jobs = 2)
+{
+    std::vector<FleetMember *> pointers;
+    for (Member *m : members)
+        pointers.push_back(&m->member);
+    runFleet(pointers, jobs);
+}
+
+bool waitUntil(const std::function<bool()> &condition, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+struct Joiner
+{
+    std::thread thread;
+    ~Joiner()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+class LiveTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void registerSchemas_data();
+    void registerSchemas();
+    void centralChangesDuringCopy_data();
+    void centralChangesDuringCopy();
+    void saleOpenOnRegister_data();
+    void saleOpenOnRegister();
+    void stopEndsEveryWait_data();
+    void stopEndsEveryWait();
+    void frozenRegisterBesideSellingOne();
+    void silentVareloIsRolledBack();
+    void addresses_data();
+    void addresses();
+
+private:
+    QString m_centralIsolation;
+    QString m_registerMode;
+    QString m_registerLockWait;
+};
+
+void LiveTest::initTestCase()
+{
+    m_centralIsolation = TestDb::scalar(central(), QStringLiteral("SELECT @@GLOBAL.tx_isolation"));
+    m_registerMode = TestDb::scalar(reg1(), QStringLiteral("SELECT @@GLOBAL.sql_mode"));
+    m_registerLockWait = TestDb::scalar(reg1(), QStringLiteral("SELECT @@GLOBAL.innodb_lock_wait_timeout"));
+    QVERIFY(!m_centralIsolation.isEmpty() && !m_registerLockWait.isEmpty());
+}
+
+void LiveTest::init()
+{
+    QVERIFY(TestDb::resetSchema(central(), true));
+    for (const QString &host : {reg1(), reg2()}) {
+        TestDb::run(host, QStringLiteral("DROP TABLE IF EXISTS itemvenda, log_exclusao;"));
+        QVERIFY(TestDb::resetSchema(host, true));
+        TestDb::run(host, QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda, punit, qtestoque)"
+                                         " SELECT seq, CONCAT('ANTIGO ', seq), 'S', 1.5, 100 FROM seq_1_to_30;"));
+    }
+}
+
+void LiveTest::cleanup()
+{
+    TestDb::run(central(), QStringLiteral("SET GLOBAL tx_isolation = '%1';").arg(m_centralIsolation));
+    TestDb::run(reg1(), QStringLiteral("SET GLOBAL sql_mode = '%1'; SET GLOBAL innodb_lock_wait_timeout = %2;")
+                            .arg(m_registerMode, m_registerLockWait));
+}
+
+// --- what emptying a table may touch, and what a register takes
+
+void LiveTest::registerSchemas_data()
+{
+    QTest::addColumn<QString>("registerSql");
+    QTest::addColumn<QString>("registerMode"); // the register server's sql_mode; empty: its default
+    QTest::addColumn<QString>("centralSql");
+    QTest::addColumn<bool>("copied");
+    QTest::addColumn<QString>("message");      // part of the error report when refused
+    QTest::addColumn<QString>("check");        // on the register afterwards
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("sale items point at the products, on delete cascade")
+        << QStringLiteral("CREATE TABLE itemvenda (id INT PRIMARY KEY, codprod INT NOT NULL,"
+                          " FOREIGN KEY fk_item_produto (codprod) REFERENCES cadprod (codprod) ON DELETE CASCADE)"
+                          " ENGINE=InnoDB; INSERT INTO itemvenda VALUES (1, 1), (2, 2), (3, 3);")
+        << QString() << QString() << false
+        << QStringLiteral("a tabela itemvenda do caixa aponta para a tabela cadprod")
+        << QStringLiteral("SELECT COUNT(*) FROM itemvenda") << QStringLiteral("3");
+    QTest::newRow("a delete trigger keeps a log")
+        << QStringLiteral("CREATE TABLE log_exclusao (codprod INT);"
+                          " CREATE TRIGGER cadprod_exclusao AFTER DELETE ON cadprod FOR EACH ROW"
+                          " INSERT INTO log_exclusao VALUES (OLD.codprod);")
+        << QString() << QString() << true << QString()
+        << QStringLiteral("SELECT COUNT(*) FROM log_exclusao") << QStringLiteral("0");
+    QTest::newRow("not strict, a NOT NULL column the copy does not name")
+        << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL;")
+        << QStringLiteral("") << QString() << true << QString()
+        << QStringLiteral("SELECT CONCAT(COUNT(*), '/', SUM(obrigatoria = '')) FROM cadprod")
+        << QStringLiteral("5/5");
+    QTest::newRow("not strict, a value the column cannot hold is still refused")
+        << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL, MODIFY descricao VARCHAR(5);")
+        << QStringLiteral("") << QString() << false << QStringLiteral("Data truncated for column 'descricao'")
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30");
+    QTest::newRow("strict, a NOT NULL column the copy does not name: the server refuses it")
+        << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL;")
+        << QString() << QString() << false << QStringLiteral("obrigatoria")
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod") << QStringLiteral("30");
+    QTest::newRow("zero dates on the central, a register refusing them")
+        << QString() << QStringLiteral("STRICT_TRANS_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE")
+        << QStringLiteral("SET SESSION sql_mode = ''; UPDATE cadprod SET dtcadastro = '0000-00-00' WHERE codprod = 1;"
+                          " UPDATE cadprod SET dtcadastro = '2024-02-00' WHERE codprod = 2;")
+        << true << QString()
+        << QStringLiteral("SELECT GROUP_CONCAT(DATE(dtcadastro) ORDER BY codprod) FROM cadprod WHERE codprod <= 3")
+        << QStringLiteral("1899-12-30,1899-12-30,2024-03-05");
+}
+
+void LiveTest::registerSchemas()
+{
+    QFETCH(QString, registerSql);
+    QFETCH(QString, registerMode);
+    QFETCH(QString, centralSql);
+    QFETCH(bool, copied);
+    QFETCH(QString, message);
+    QFETCH(QString, check);
+    QFETCH(QString, expected);
+
+    plantCatalogue(5);
+    if (!centralSql.isEmpty())
+        QVERIFY(!TestDb::run(central(), centralSql).isNull());
+    if (!registerMode.isNull())
+        TestDb::run(reg1(), QStringLiteral("SET GLOBAL sql_mode = '%1';").arg(registerMode));
+    if (!registerSql.isEmpty())
+        QVERIFY(!TestDb::run(reg1(), registerSql).isNull());
+    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
+
+    Member one(reg1());
+    runAll({&one});
+
+    if (copied) {
+        QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
+        QCOMPARE(registerDigest(reg1()), centralDigest());
+    } else {
+        QVERIFY2(one.member.report.outcome == UpdateOutcome::CopyFailed, qPrintable(one.shownText()));
+        const QString text = one.member.report.error;
+        QVERIFY2(text.contains(reg1()) && text.contains(message) && text.contains(QStringLiteral("ficou como estava")),
+                 qPrintable(text));
+        QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
+    }
+    QCOMPARE(TestDb::scalar(reg1(), check), expected);
+}
+
+// --- the central changes while a copy reads it
+
+void LiveTest::centralChangesDuringCopy_data()
+{
+    QTest::addColumn<QString>("isolation");
+    QTest::newRow("repeatable read") << QStringLiteral("REPEATABLE-READ");
+    QTest::newRow("read committed") << QStringLiteral("READ-COMMITTED");
+}
+
+void LiveTest::centralChangesDuringCopy()
+{
+    QFETCH(QString, isolation);
+    // Far more pages than the reader may run ahead of the register, so the change lands on
+    // pages not read yet as well as on one already written.
+    const int n = 60000;
+    plantCatalogue(n);
+    TestDb::run(central(), QStringLiteral("SET GLOBAL tx_isolation = '%1';").arg(isolation));
+    const QString before = centralDigest();
+
+    Member one(reg1());
+    std::atomic_bool changed{false};
+    one.progress.onChange = [&] {
+        if (changed.exchange(true))
+            return;
+        // One transaction of the store's back office: a price on a page already copied and one
+        // on a page to come, a product removed and one added.
+        TestDb::run(central(), QStringLiteral(
+            "START TRANSACTION; UPDATE cadprod SET punit = 99 WHERE codprod IN (5, %1);"
+            " DELETE FROM cadprod WHERE codprod = %2;"
+            " INSERT INTO cadprod (codprod, descricao, revenda, punit) VALUES (%3, 'NOVO', 'S', 7); COMMIT;")
+                                  .arg(n - 5).arg(n - 10).arg(n + 5));
+    };
+    runAll({&one});
+    QVERIFY(changed.load());
+    QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
+    QVERIFY(centralDigest() != before);
+    // All of the change or none of it: the copy read one snapshot from before it.
+    QCOMPARE(registerDigest(reg1()), before);
+}
+
+// --- a sale open on the register
+
+void LiveTest::saleOpenOnRegister_data()
+{
+    QTest::addColumn<bool>("saleEnds");
+    QTest::newRow("the sale ends while the update waits") << true;
+    QTest::newRow("the sale outlasts the register's lock wait") << false;
+}
+
+void LiveTest::saleOpenOnRegister()
+{
+    QFETCH(bool, saleEnds);
+    plantCatalogue(5000);
+    TestDb::run(reg1(), QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda, punit, qtestoque)"
+                                       " SELECT seq, CONCAT('ANTIGO ', seq), 'S', 1.5, 100 FROM seq_31_to_3000;"));
+    TestDb::run(reg1(), QStringLiteral("SET GLOBAL innodb_lock_wait_timeout = %1;").arg(saleEnds ? 50 : 2));
+    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
+
+    // A sale has taken stock off a product far down the table and not yet ended.
+    Sale sale(reg1());
+    sale.begin();
+    sale.sell(2900);
+
+    Member one(reg1());
+    Joiner update{std::thread([&] { runAll({&one}); })};
+    QTRY_VERIFY_WITH_TIMEOUT(!one.progress.waits().isEmpty(), 20000);
+    QVERIFY2(one.progress.waits().first().contains(QStringLiteral("cadprod")), qPrintable(one.progress.waits().first()));
+
+    // The sale goes on: it takes stock off a product the update's first try had reached,
+    // and ends. It must never be the one that fails.
+    try {
+        sale.sell(3);
+        if (saleEnds)
+            sale.commit();
+        else
+            QThread::sleep(4);
+    } catch (const mysql::Error &e) {
+        QFAIL(e.what());
+    }
+    update.thread.join();
+    if (!saleEnds) {
+        QVERIFY2(one.member.report.outcome == UpdateOutcome::CopyFailed, qPrintable(one.shownText()));
+        QVERIFY2(one.member.report.error.contains(QStringLiteral("continuou em uso"))
+                     && one.member.report.error.contains(QStringLiteral("ficou como estava")),
+                 qPrintable(one.member.report.error));
+        try {
+            sale.commit();
+        } catch (const mysql::Error &e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT qtestoque FROM cadprod WHERE codprod = 3")),
+                 QStringLiteral("99.000"));
+        QVERIFY(fingerprint(reg1(), QStringLiteral("cadprod")) != before); // the sale's own rows
+        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIGO%'")),
+                 QStringLiteral("3000"));
+        return;
+    }
+    QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
+    QCOMPARE(registerDigest(reg1()), centralDigest());
+}
+
+// --- stopping ends any wait at once
+
+void LiveTest::stopEndsEveryWait_data()
+{
+    QTest::addColumn<bool>("frozen");
+    QTest::newRow("waiting for a sale") << false;
+    QTest::newRow("waiting for a frozen register") << true;
+}
+
+void LiveTest::stopEndsEveryWait()
+{
+    QFETCH(bool, frozen);
+    plantCatalogue(20000);
+    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
+    std::unique_ptr<Sale> sale;
+    if (!frozen) {
+        sale = std::make_unique<Sale>(reg1());
+        sale->begin();
+        sale->sell(20);
+    }
+    ServerProcess server(ServerProcess::Register1);
+    std::atomic_bool cancel{false};
+    std::atomic_bool waiting{false};
+    // Time-outs far longer than the test waits: only the stop can end the update in time.
+    Member one(reg1(), &cancel, 120);
+    one.progress.onChange = [&] {
+        if (frozen && !waiting.load() && one.progress.gauge().value > 0) {
+            server.freeze();
+            waiting.store(true);
+        }
+        if (!frozen && !one.progress.waits().isEmpty())
+            waiting.store(true);
+    };
+    std::atomic_bool done{false};
+    Joiner update{std::thread([&] {
+        runAll({&one});
+        done.store(true);
+    })};
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.load(), 20000);
+    QThread::msleep(300);
+    cancel.store(true);
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY2(waitUntil([&] { return done.load(); }, 10000), "the stop did not end the wait");
+    qInfo("stopped in %lld ms", stopping.elapsed());
+    update.thread.join();
+    QVERIFY(server.thaw());
+    QCOMPARE(one.member.report.outcome, UpdateOutcome::CopyFailed);
+    QVERIFY2(one.member.report.error.contains(QStringLiteral("interrompida"))
+                 && one.member.report.error.contains(QStringLiteral("ficou como estava")),
+             qPrintable(one.member.report.error));
+    if (sale)
+        sale->commit();
+    // The register's server rolls back what was cut short.
+    QTRY_VERIFY_WITH_TIMEOUT(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM information_schema.INNODB_TRX"))
+                                 == QLatin1String("0"), 20000);
+    if (frozen)
+        QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
+    else
+        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIGO%'")),
+                 QStringLiteral("30"));
+}
+
+// --- one frozen register must not hold up a healthy one
+
+void LiveTest::frozenRegisterBesideSellingOne()
+{
+    // More pages than the reader may run ahead of a register, so that a reader held back by
+    // the frozen register would leave the healthy one's table locked until the time-out.
+    plantCatalogue(60000);
+    const QString before1 = fingerprint(reg1(), QStringLiteral("cadprod"));
+    ServerProcess frozen(ServerProcess::Register1);
+    const int readTimeout = 15;
+    Member first(reg1(), nullptr, readTimeout);
+    Member second(reg2(), nullptr, readTimeout);
+    std::atomic_bool froze{false};
+    first.progress.onChange = [&] {
+        if (!froze.exchange(true))
+            frozen.freeze();
+    };
+
+    // The healthy register sells all along; each sale may wait a third of the frozen
+    // register's time-out for a lock.
+    std::atomic_bool running{true};
+    std::atomic_int sales{0};
+    std::atomic_llong longestWait{0};
+    QString saleError;
+    Joiner seller{std::thread([&] {
+        try {
+            Sale sale(reg2(), readTimeout / 3);
+            while (running.load()) {
+                QElapsedTimer t;
+                t.start();
+                sale.begin();
+                sale.sell(7);
+                sale.commit();
+                longestWait = std::max(longestWait.load(), t.elapsed());
+                ++sales;
+                QThread::msleep(20);
+            }
+        } catch (const mysql::Error &e) {
+            saleError = QString::fromUtf8(e.what());
+        }
+    })};
+    QElapsedTimer run;
+    run.start();
+    runAll({&first, &second}, 2);
+    running.store(false);
+    seller.thread.join();
+    QVERIFY(froze.load());
+    QVERIFY(frozen.thaw());
+    qInfo("run %lld ms, %d sales on the healthy register, longest wait %lld ms", run.elapsed(), sales.load(),
+          longestWait.load());
+
+    QVERIFY2(saleError.isEmpty(), qPrintable(saleError));
+    QVERIFY(sales.load() > 0);
+    QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
+    QCOMPARE(registerDigest(reg2()), centralDigest());
+    QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
+    QVERIFY2(first.member.report.error.contains(reg1()), qPrintable(first.member.report.error));
+    QTRY_COMPARE_WITH_TIMEOUT(fingerprint(reg1(), QStringLiteral("cadprod")), before1, 20000);
+}
+
+// --- a Varelo that falls silent mid-copy
+
+void LiveTest::silentVareloIsRolledBack()
+{
+    QVERIFY(TestDb::generateCatalogue(central(), 300000));
+    TestDb::run(central(), QStringLiteral("DELETE FROM PDV; INSERT INTO PDV (IP, Status, Numero) VALUES ('%1', 'A', 1);")
+                               .arg(reg1()));
+    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    auto write = [&](const QString &name, const QByteArray &content) {
+        QFile file(config.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    };
+    write(QStringLiteral("sys.txt"), central().toUtf8() + "\n");
+    write(QStringLiteral("varelo.ini"), "[database]\nport=" + QByteArray::number(TestDb::port())
+                                            + "\nregister_idle_timeout=2\n");
+    QProcess varelo;
+    varelo.start(QStringLiteral(VARELO_BINARY_DIR "/varelo"),
+                 {QStringLiteral("update"), reg1(), QStringLiteral("--quick"), QStringLiteral("--config"), config.path()});
+    QVERIFY(varelo.waitForStarted());
+    auto guard = qScopeGuard([&] {
+        if (varelo.state() == QProcess::Running) {
+            ::kill(pid_t(varelo.processId()), SIGCONT);
+            varelo.kill();
+            varelo.waitForFinished();
+        }
+    });
+    // Once the copy writes into the register's table, the process stops as a paused program or
+    // a sleeping laptop would.
+    // What the register's table holds, the copy's rows not yet committed included.
+    const QString dirtyCount = QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED;"
+                                              " SELECT COUNT(*) FROM cadprod");
+    QTRY_VERIFY2_WITH_TIMEOUT(TestDb::scalar(reg1(), dirtyCount).toInt() > 1000,
+                              qPrintable(varelo.readAllStandardError() + varelo.readAllStandardOutput()), 30000);
+    ::kill(pid_t(varelo.processId()), SIGSTOP);
+    QElapsedTimer silent;
+    silent.start();
+    // The register's server ends the silent session by itself, and with it the copy.
+    QTRY_COMPARE_WITH_TIMEOUT(TestDb::scalar(reg1(), dirtyCount), QStringLiteral("30"), 60000);
+    qInfo("the register rolled back %lld ms after Varelo fell silent", silent.elapsed());
+    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
+    varelo.kill();
+    varelo.waitForFinished();
+}
+
+// --- addresses that reach the wrong server
+
+void LiveTest::addresses_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QList<bool>>("updated");
+    QTest::addColumn<QStringList>("messages"); // what each refused address is told
+
+    const QString same = QStringLiteral("leva ao mesmo servidor que o caixa ");
+    const QString zero = QStringLiteral("zero à esquerda");
+    QTest::newRow("a leading zero") << QStringList{QStringLiteral("127.0.0.03")} << QList<bool>{false}
+                                    << QStringList{zero};
+    QTest::newRow("zeros in every number") << QStringList{QStringLiteral("127.000.000.003")} << QList<bool>{false}
+                                           << QStringList{zero};
+    QTest::newRow("hexadecimal") << QStringList{QStringLiteral("0x7f.0.0.3")} << QList<bool>{false}
+                                 << QStringList{zero};
+    QTest::newRow("two rows for one register") << QStringList{reg1(), reg1()} << QList<bool>{true, false}
+                                               << QStringList{QString(), same + reg1()};
+    QTest::newRow("another spelling of one register, beside a healthy one")
+        << QStringList{reg1(), reg2(), QStringLiteral("127.0.3")} << QList<bool>{true, true, false}
+        << QStringList{QString(), QString(), same + reg1()};
+}
+
+void LiveTest::addresses()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QList<bool>, updated);
+    QFETCH(QStringList, messages);
+    plantCatalogue(3000);
+    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
+
+    std::vector<std::unique_ptr<Member>> members;
+    std::vector<Member *> pointers;
+    for (const QString &address : addresses) {
+        members.push_back(std::make_unique<Member>(address));
+        pointers.push_back(members.back().get());
+    }
+    QElapsedTimer run;
+    run.start();
+    runAll(pointers, 4);
+    qInfo("run of %lld addresses: %lld ms", qlonglong(addresses.size()), run.elapsed());
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const FleetMember &m = members[std::size_t(i)]->member;
+        if (updated[i]) {
+            QVERIFY2(m.report.outcome == UpdateOutcome::Succeeded, qPrintable(members[std::size_t(i)]->shownText()));
+            continue;
+        }
+        QCOMPARE(m.report.outcome, UpdateOutcome::Refused);
+        QVERIFY2(m.report.error.contains(addresses[i]) && m.report.error.contains(messages[i]),
+                 qPrintable(m.report.error));
+        QCOMPARE(members[std::size_t(i)]->dialogs.kinds(), QStringList{QStringLiteral("warning")});
+    }
+    if (updated.contains(true))
+        QCOMPARE(registerDigest(reg1()), centralDigest());
+    else
+        QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
+}
+
+QTEST_GUILESS_MAIN(LiveTest)
+#include "tst_live.moc"
