@@ -214,8 +214,9 @@ void MainWindow::buildWindow()
         QWidget::setTabOrder(m_checkBoxes.at(i - 1), m_checkBoxes.at(i));
     m_grid->setFocus(Qt::OtherFocusReason);
 
-    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            &MainWindow::currentRowChanged);
+    m_grid->setRowLeaveGuard([this](const QModelIndex &from, const QPersistentModelIndex &to) {
+        return mayLeaveRow(from, to);
+    });
     connect(m_grid, &RegisterGrid::insertRequested, this, [this] { addRow(false); });
     connect(m_grid, &RegisterGrid::appendRequested, this, [this] { addRow(true); });
     connect(m_grid, &RegisterGrid::deleteRequested, this, &MainWindow::confirmDelete);
@@ -394,6 +395,17 @@ void MainWindow::startUpdate(bool quick)
             missingColumnText(QStringLiteral("IP"), "não há de onde ler o endereço do caixa")));
         return;
     }
+    // The register updated is a row of PDV: a row with changes is written first, as leaving it
+    // would write it, and an address typed but refused by PDV is never connected to.
+    m_grid->finishEditing();
+    const int pending = m_table->pendingRow();
+    // An untouched new row stays as it is: it has no address, and dropping it here would make
+    // another row current under the operator's command.
+    if (pending >= 0 && !m_table->isUntouchedNewRow(pending)) {
+        QScopedValueRollback moving(m_movingRows, true);
+        if (!postPendingRow(false))
+            return;
+    }
     update::UpdateRequest request;
     request.address = currentAddress();
     request.quick = quick;
@@ -486,21 +498,18 @@ bool MainWindow::postPendingRow(bool reportFailureLater)
     return false;
 }
 
-void MainWindow::currentRowChanged(const QModelIndex &current, const QModelIndex &previous)
+bool MainWindow::mayLeaveRow(const QModelIndex &, const QPersistentModelIndex &to)
 {
     if (m_movingRows || !m_listOpen)
-        return;
+        return true;
     const int pending = m_table->pendingRow();
-    if (pending < 0 || (current.isValid() && tableRow(current.row()) == pending))
-        return;
-    // The operator left a row with changes: post it now, as a data grid does.
+    if (pending < 0 || (to.isValid() && tableRow(to.row()) == pending))
+        return true;
+    // The operator is leaving a row with changes: post it first, as a data grid does. If PDV
+    // refuses it, the row stays current and highlighted, so it can be corrected or abandoned
+    // with Escape, and no command acts on another row meanwhile.
     QScopedValueRollback moving(m_movingRows, true);
-    if (postPendingRow(true))
-        return;
-    // PDV refused the row: stay on it, so it can be corrected or abandoned with Escape.
-    const QModelIndex back = listIndex(pending, previous.isValid() ? previous.column() : 0);
-    if (back.isValid())
-        m_grid->setCurrentIndex(back);
+    return postPendingRow(true);
 }
 
 void MainWindow::addRow(bool append)
@@ -529,7 +538,7 @@ void MainWindow::addRow(bool append)
 
 void MainWindow::confirmDelete()
 {
-    if (!m_listOpen || m_columns->rowCount() == 0 || refuseWithoutKey())
+    if (!m_listOpen || m_columns->rowCount() == 0 || refuseWhileUpdating() || refuseWithoutKey())
         return;
     if (!m_dialogs->question(QStringLiteral("Confirmação"), QStringLiteral("Excluir registro?")))
         return;

@@ -87,7 +87,8 @@ private:
     QModelIndex listIndex(int tableRow, int column) const;
     void deleteCurrentRow();
     bool postPendingRow(bool reportLater);
-    void currentRowChanged(const QModelIndex &current, const QModelIndex &previous);
+    // The grid asks before the current row changes: a row with changes is posted first.
+    bool mayLeaveRow(const QModelIndex &from, const QPersistentModelIndex &to);
     void addRow(bool append);
     void confirmDelete();
     void cancelRow();

@@ -2,7 +2,10 @@
 
 #include "startup/ProgramFormat.h"
 
+#include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlField>
+#include <QSqlQuery>
 #include <QSqlRecord>
 
 namespace {
@@ -35,6 +38,51 @@ QString RegisterTable::selectStatement() const
     if (!filter().isEmpty())
         statement += QStringLiteral(" where ") + filter();
     return statement;
+}
+
+bool RegisterTable::updateRowInTable(int row, const QSqlRecord &values)
+{
+    // The statement QSqlTableModel itself would run, with the number of rows it found checked:
+    // the central connection counts the rows found, not only those whose values changed.
+    QSqlRecord changed(values);
+    emit beforeUpdate(row, changed);
+    const QSqlRecord where = primaryValues(row);
+    QSqlDriver *driver = database().driver();
+    const QString set = driver->sqlStatement(QSqlDriver::UpdateStatement, tableName(), changed, true);
+    const QString condition = driver->sqlStatement(QSqlDriver::WhereStatement, tableName(), where, true);
+    if (set.isEmpty() || condition.isEmpty()) {
+        setLastError(QSqlError(QStringLiteral("Não há o que gravar no caixa"), QString(), QSqlError::StatementError));
+        return false;
+    }
+    QSqlQuery query(database());
+    if (!query.prepare(set + QLatin1Char(' ') + condition)) {
+        setLastError(query.lastError());
+        return false;
+    }
+    for (int i = 0; i < changed.count(); ++i) {
+        if (changed.isGenerated(i))
+            query.addBindValue(changed.value(i));
+    }
+    for (int i = 0; i < where.count(); ++i) {
+        if (where.isGenerated(i) && !where.isNull(i))
+            query.addBindValue(where.value(i));
+    }
+    if (!query.exec()) {
+        setLastError(query.lastError());
+        return false;
+    }
+    if (query.numRowsAffected() == 0) {
+        QStringList key;
+        for (int i = 0; i < where.count(); ++i)
+            key << where.value(i).toString();
+        setLastError(QSqlError(
+            QStringLiteral("Nada foi gravado: o caixa %1 foi alterado ou apagado na tabela PDV por outro programa "
+                           "depois que a lista foi aberta. O que foi digitado continua na tela; Esc desfaz as "
+                           "alterações").arg(key.join(QStringLiteral(", "))),
+            QString(), QSqlError::StatementError));
+        return false;
+    }
+    return true;
 }
 
 bool RegisterTable::isNewRow(int row) const

@@ -37,6 +37,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     QString selectStatement() const override;
+
+protected:
+    // A write that finds no row (another program changed the row's key or deleted it since the
+    // list was read) is an error: the operator's values stay on screen, unwritten.
+    bool updateRowInTable(int row, const QSqlRecord &values) override;
 };
 
 // Hides rows already deleted from PDV. QSqlTableModel keeps a blank row for each of them

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -47,6 +48,8 @@ private slots:
     void updateFromTheKeys();
     void windowStaysLiveAndCommandsWait();
     void boxTickedWhileUpdating();
+    void typedRowWrittenFirst_data();
+    void typedRowWrittenFirst();
     void closingWhileUpdating_data();
     void closingWhileUpdating();
 
@@ -154,10 +157,12 @@ void WindowUpdateTest::windowStaysLiveAndCommandsWait()
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     QVERIFY(m_window->updates()->isRunning());
 
-    // Another update and Apagar wait for this one to end.
+    // Another update, Apagar and Ctrl+Delete wait for this one to end; nothing asks first.
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F6);
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F12);
-    QCOMPARE(m_dialogs.kinds(), (QStringList{QStringLiteral("warning"), QStringLiteral("warning")}));
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(m_dialogs.kinds(),
+             (QStringList{QStringLiteral("warning"), QStringLiteral("warning"), QStringLiteral("warning")}));
     QVERIFY(m_dialogs.shown().first().text.contains(reg1()));
 
     waitForUpdate();
@@ -183,6 +188,64 @@ void WindowUpdateTest::boxTickedWhileUpdating()
     waitForUpdate();
     QCOMPARE(m_window->updates()->lastReport().tables, (QStringList{"Produtos", "Usuario"}));
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("4"));
+}
+
+void WindowUpdateTest::typedRowWrittenFirst_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("typed");      // into the IP of the row 10.9.9.9
+    QTest::addColumn<bool>("editorOpen");    // the key pressed while the cell editor is still open
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("F5, address written then updated") << int(Qt::Key_F5) << TestDb::register2Host() << false << true;
+    QTest::newRow("F6 from the cell editor, address written then updated")
+        << int(Qt::Key_F6) << TestDb::register2Host() << true << true;
+    // PDV refuses another row's address: no register is updated, that one least of all.
+    QTest::newRow("F5, address PDV refuses") << int(Qt::Key_F5) << reg1() << false << false;
+    QTest::newRow("F6 from the cell editor, address PDV refuses") << int(Qt::Key_F6) << reg1() << true << false;
+}
+
+void WindowUpdateTest::typedRowWrittenFirst()
+{
+    QFETCH(int, key);
+    QFETCH(QString, typed);
+    QFETCH(bool, editorOpen);
+    QFETCH(bool, written);
+    const QString reg2 = TestDb::register2Host();
+    QVERIFY(TestDb::resetSchema(reg2, true));
+    plantProducts(300);
+    const QString reg1Before = fingerprint(reg1(), QStringLiteral("cadprod"));
+    const QString reg2Before = fingerprint(reg2, QStringLiteral("cadprod"));
+    open();
+    selectRegister(QStringLiteral("10.9.9.9"));
+    RegisterGrid *grid = m_window->registerGrid();
+    QTest::keyClick(grid, Qt::Key_F2);
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, typed);
+    if (!editorOpen)
+        QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QCoreApplication::sendPostedEvents();
+    waitForUpdate();
+
+    const QString pdv = TestDb::run(central(), QStringLiteral("SELECT IP FROM PDV ORDER BY Numero"));
+    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), reg1Before);
+    if (written) {
+        QCOMPARE(pdv, QStringLiteral("%1\n%2\n").arg(reg1(), reg2));
+        QCOMPARE(TestDb::scalar(reg2, QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("300"));
+        QVERIFY(!m_dialogs.kinds().contains(QStringLiteral("report")));
+    } else {
+        QCOMPARE(pdv, QStringLiteral("%1\n10.9.9.9\n").arg(reg1()));
+        QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+        QVERIFY2(m_dialogs.shown().first().text.contains(QStringLiteral("Duplicate entry")),
+                 qPrintable(m_dialogs.shown().first().text));
+        QCOMPARE(fingerprint(reg2, QStringLiteral("cadprod")), reg2Before);
+        // Still on the row typed into (register number 2), with what was typed.
+        QCOMPARE(m_window->currentAddress(), reg1());
+        QCOMPARE(grid->currentIndex().siblingAtColumn(2).data().toString(), QStringLiteral("2"));
+    }
 }
 
 void WindowUpdateTest::closingWhileUpdating_data()
