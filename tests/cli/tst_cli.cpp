@@ -320,7 +320,6 @@ void CliTest::quick_data()
     QTest::addColumn<bool>("productsCopied");
     QTest::newRow("default tables") << QStringList{} << true;
     QTest::newRow("every table") << QStringList{QStringLiteral("--tables"), kAllTableNames} << true;
-    QTest::newRow("products not chosen") << QStringList{QStringLiteral("--tables=usuarios")} << false;
 }
 
 void CliTest::quick()
@@ -418,6 +417,10 @@ void CliTest::badArguments_data()
     row("addresses and --all", {update, reg1(), "--all"}, "não os dois");
     row("update option on list", {"list", "--tables", "ncm"}, "a opção --tables só vale para update");
     row("flag with a value", {update, reg1(), "--quick=sim"}, "a opção --quick não aceita valor");
+    // The quick update would copy no table at all.
+    row("--quick without produtos", {update, reg1(), "--quick", "--tables=usuarios"}, "--quick copia só os produtos");
+    row("--quick --tables ncm, every register", {update, "--all", "--quick", "--tables", "ncm"},
+        "nenhuma tabela seria copiada");
     row("option given twice", {update, reg1(), "--jobs", "2", "--jobs", "3"}, "a opção --jobs foi dada mais de uma vez");
 }
 

@@ -69,8 +69,8 @@ private slots:
     void textIntoNumericAndTextColumns();
     void repeatedKeysAreNeverSkipped();
 
+    void fullUpdateWithBoxesClear_data();
     void fullUpdateWithBoxesClear();
-    void quickUpdate_data();
     void quickUpdate();
     void unreachableRegister();
     void boxTickedDuringProductCopy();
@@ -241,41 +241,54 @@ void UpdateTest::repeatedKeysAreNeverSkipped()
              QStringLiteral("2"));
 }
 
-void UpdateTest::fullUpdateWithBoxesClear()
+void UpdateTest::fullUpdateWithBoxesClear_data()
 {
-    plantProducts(5);
-    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
-    Outcome out;
-    runUpdate(out, reg1(), {});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
-    QCOMPARE(out.dialogs.shown().size(), 1);
-    QCOMPARE(out.dialogs.shown().first().kind, QStringLiteral("information"));
-    QCOMPARE(out.dialogs.shown().first().caption, QStringLiteral("Atenção"));
-    QCOMPARE(out.dialogs.shown().first().text, QStringLiteral("CAIXA %1 atualizado com sucesso").arg(reg1()));
+    QTest::addColumn<bool>("quick");
+    QTest::addColumn<QList<Table>>("ticked");
+    QTest::addColumn<QString>("box"); // the box the message asks for
+
+    QTest::newRow("full update, every box clear") << false << QList<Table>{} << "FORMA DE PAGAMENTO";
+    QTest::newRow("quick update, every box clear") << true << QList<Table>{} << "PRODUTOS";
+    QTest::newRow("quick update, all but PRODUTOS ticked")
+        << true << QList<Table>{Table::NCM, Table::Funcionario, Table::Usuario, Table::FormaPGTO} << "PRODUTOS";
 }
 
-void UpdateTest::quickUpdate_data()
+void UpdateTest::fullUpdateWithBoxesClear()
 {
-    QTest::addColumn<bool>("allTicked");
-    QTest::newRow("boxes clear") << false;
-    QTest::newRow("every box ticked") << true;
+    // Nothing would be copied: refused before any connection, never told as a success.
+    QFETCH(bool, quick);
+    QFETCH(QList<Table>, ticked);
+    QFETCH(QString, box);
+    plantProducts(5);
+    TestDb::run(central(), QStringLiteral("INSERT INTO cadperfil VALUES (9, 'NOVO');"));
+    const QString before = fingerprint(reg1(), QStringLiteral("cadprod")) + fingerprint(reg1(), QStringLiteral("cadperfil"));
+    const auto connections = [] {
+        return TestDb::rows(reg1(), QStringLiteral("SHOW GLOBAL STATUS LIKE 'Connections'")).value(0).value(1).toLongLong();
+    };
+    Outcome out;
+    out.progress.setLabel(QStringLiteral("resto"));
+    const long long connectionsBefore = connections();
+    runUpdate(out, reg1(), {ticked.begin(), ticked.end()}, quick);
+    // Only the reading of the counter itself reached the register.
+    QCOMPARE(connections(), connectionsBefore + 1);
+    QCOMPARE(out.report.outcome, UpdateOutcome::Refused);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("warning")});
+    QCOMPARE(out.dialogs.shown().first().caption, QStringLiteral("Atenção"));
+    QVERIFY2(out.dialogs.shown().first().text.contains(box), qPrintable(out.dialogs.shown().first().text));
+    QCOMPARE(out.report.tables, QStringList());
+    QCOMPARE(out.progress.label(), QStringLiteral("resto"));
+    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")) + fingerprint(reg1(), QStringLiteral("cadperfil")), before);
 }
 
 void UpdateTest::quickUpdate()
 {
-    QFETCH(bool, allTicked);
     plantProducts(3);
     TestDb::run(central(), QStringLiteral("INSERT INTO cadperfil VALUES (9, 'NOVO');"));
     Outcome out;
-    QSet<Table> boxes;
-    if (allTicked)
-        boxes = {kAllTables.begin(), kAllTables.end()};
-    runUpdate(out, reg1(), boxes, true);
+    runUpdate(out, reg1(), {kAllTables.begin(), kAllTables.end()}, true);
     QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
     QVERIFY(out.dialogs.shown().isEmpty());
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")),
-             allTicked ? QStringLiteral("3") : QStringLiteral("30"));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("3"));
     // Only the products, whatever else is ticked.
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("3"));
 }

@@ -46,6 +46,8 @@ private slots:
 
     void updateFromTheKeys_data();
     void updateFromTheKeys();
+    void nothingToCopy_data();
+    void nothingToCopy();
     void windowStaysLiveAndCommandsWait();
     void boxTickedWhileUpdating();
     void typedRowWrittenFirst_data();
@@ -134,6 +136,38 @@ void WindowUpdateTest::updateFromTheKeys()
     QCOMPARE(m_window->progressBar()->maximum(), 2300);
     QCOMPARE(m_window->progressBar()->value(), 2300);
     QCOMPARE(m_window->progressBar()->percent(), 100);
+}
+
+void WindowUpdateTest::nothingToCopy_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QList<int>>("ticked"); // the boxes left ticked, by number
+    QTest::addColumn<QString>("box");       // named by the message
+
+    QTest::newRow("F5, every box clear") << int(Qt::Key_F5) << QList<int>{} << "PRODUTOS, NCM";
+    QTest::newRow("F6, every box clear") << int(Qt::Key_F6) << QList<int>{} << "marque PRODUTOS";
+    QTest::newRow("F6, all but PRODUTOS ticked") << int(Qt::Key_F6) << QList<int>{2, 3, 4, 5} << "marque PRODUTOS";
+}
+
+void WindowUpdateTest::nothingToCopy()
+{
+    QFETCH(int, key);
+    QFETCH(QList<int>, ticked);
+    QFETCH(QString, box);
+    plantProducts(10);
+    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
+    open();
+    for (int number = 1; number <= 5; ++number)
+        m_window->checkBox(number)->setChecked(ticked.contains(number));
+    selectRegister(reg1());
+    QTest::keyClick(m_window->registerGrid(), Qt::Key(key));
+    waitForUpdate();
+
+    QCOMPARE(m_window->updates()->lastReport().outcome, update::UpdateOutcome::Refused);
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("warning")});
+    QVERIFY2(m_dialogs.shown().first().text.contains(box), qPrintable(m_dialogs.shown().first().text));
+    QVERIFY(!m_dialogs.shown().first().text.contains(QStringLiteral("sucesso")));
+    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
 }
 
 void WindowUpdateTest::windowStaysLiveAndCommandsWait()
@@ -271,9 +305,14 @@ void WindowUpdateTest::closingWhileUpdating()
     QCOMPARE(closed, stop);
     if (stop) {
         QVERIFY(!m_window->updates()->isRunning());
-        QCOMPARE(m_window->updates()->lastReport().outcome, update::UpdateOutcome::CopyFailed);
+        QCOMPARE(m_window->updates()->lastReport().outcome, update::UpdateOutcome::Interrupted);
         QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
-        QVERIFY(!m_dialogs.kinds().contains(QStringLiteral("information")));
+        // A stop the operator asked for is told as such, with no error icon and no success.
+        QCOMPARE(m_dialogs.kinds(), (QStringList{QStringLiteral("question"), QStringLiteral("information")}));
+        const QString told = m_dialogs.shown().last().text;
+        QVERIFY2(told.contains(QStringLiteral("interrompida")) && told.contains(QStringLiteral("cadprod"))
+                     && told.contains(QStringLiteral("ficou como estava")) && !told.contains(QStringLiteral("sucesso")),
+                 qPrintable(told));
     } else {
         QVERIFY(m_window->isVisible());
         waitForUpdate();
