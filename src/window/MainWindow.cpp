@@ -126,7 +126,13 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
         connect(m_checkBoxes[i], &QCheckBox::toggled, m_updates,
                 [this, table](bool on) { m_updates->setSelected(table, on); });
     }
-    connect(m_updates, &UpdateController::finished, this, [this] { m_updatingAddress.clear(); });
+    connect(m_updates, &UpdateController::finished, this, [this](const update::UpdateReport &report) {
+        m_updatingAddress.clear();
+        // The bar still shows where the last update left it; next to a register that could not
+        // even be reached, a full bar would read as success.
+        if (report.outcome == update::UpdateOutcome::ConnectionFailed)
+            m_gauge->setValues(GaugeValues{});
+    });
 
     FormCreate();
 }
@@ -375,9 +381,15 @@ bool MainWindow::refuseWhileUpdating()
 {
     if (!m_updates->isRunning())
         return false;
-    m_dialogs->warning(QStringLiteral("Atenção"),
-                       QStringLiteral("Aguarde: o caixa %1 está sendo atualizado.").arg(m_updatingAddress));
+    m_dialogs->warningWhile(QStringLiteral("Atenção"),
+                            QStringLiteral("Aguarde: o caixa %1 está sendo atualizado.").arg(m_updatingAddress),
+                            [this] { return updateStillRunning(); });
     return true;
+}
+
+bool MainWindow::updateStillRunning() const
+{
+    return m_updates->isRunning() && !m_updates->isConcluding();
 }
 
 void MainWindow::startUpdate(bool quick)
@@ -418,11 +430,14 @@ void MainWindow::startUpdate(bool quick)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (m_updates->isRunning()) {
-        const bool stop = m_dialogs->question(
+        // If the update ends while the question is open, the question closes by itself and the
+        // window stays, so that the operator sees how the update ended.
+        const bool stop = m_dialogs->questionWhile(
             QStringLiteral("Atenção"),
             QStringLiteral("O caixa %1 está sendo atualizado. Interromper a atualização e fechar?\n"
                            "A tabela que estava sendo copiada fica como estava antes.")
-                .arg(m_updatingAddress));
+                .arg(m_updatingAddress),
+            [this] { return updateStillRunning(); });
         if (!stop) {
             event->ignore();
             return;

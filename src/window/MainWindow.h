@@ -75,6 +75,9 @@ private:
     void startUpdate(bool quick);
     // True (after telling the operator) when an update is running and the command must wait.
     bool refuseWhileUpdating();
+    // An update runs and has not come to its end yet: what the operator is asked about it still
+    // matters.
+    bool updateStillRunning() const;
     void buildWindow();
     void buildMenu();
     void FormCreate();

@@ -9,15 +9,25 @@
 
 #include "window/Gauge.h"
 #include "window/MainWindow.h"
+#include "window/MessageBoxDialogs.h"
 #include "window/RegisterGrid.h"
 #include "window/UpdateController.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 using UpdateFixture::fingerprint;
 
@@ -32,6 +42,62 @@ void plantProducts(int n)
                                           " SELECT seq, CONCAT('ITEM ', seq), 'S', seq / 10 FROM seq_1_to_%1;")
                                .arg(n));
 }
+
+// The operator at the real message boxes: notes every box as it opens, how many were ever open
+// at once, and clicks the one button of those it is told to answer.
+class BoxWatcher : public QObject
+{
+public:
+    struct Seen
+    {
+        QMessageBox::Icon icon;
+        QString text;
+        bool closedByItself = false;
+    };
+
+    explicit BoxWatcher(std::function<bool(const QMessageBox &)> answers) : m_answers(std::move(answers))
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, &BoxWatcher::look);
+        m_timer.start();
+    }
+
+    QList<Seen> seen;
+    int mostOpenAtOnce = 0;
+    std::function<void(QMessageBox &)> onOpened;
+
+private:
+    void look()
+    {
+        int open = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            ++open;
+            if (!m_known.contains(box)) {
+                m_known << box;
+                m_index[box] = int(seen.size());
+                seen << Seen{box->icon(), box->text()};
+                connect(box, &QDialog::finished, this, [this, box](int result) {
+                    seen[m_index.value(box)].closedByItself = result == QMessageBox::NoButton;
+                });
+                if (onOpened)
+                    onOpened(*box);
+                if (!m_known.contains(box)) // the box's window went away with it
+                    return;
+            }
+            if (m_answers(*box) && !box->buttons().isEmpty())
+                box->buttons().first()->click();
+        }
+        mostOpenAtOnce = std::max(mostOpenAtOnce, open);
+    }
+
+    std::function<bool(const QMessageBox &)> m_answers;
+    QTimer m_timer;
+    QList<QPointer<QMessageBox>> m_known;
+    QHash<QMessageBox *, int> m_index;
+};
 
 } // namespace
 
@@ -54,9 +120,14 @@ private slots:
     void typedRowWrittenFirst();
     void closingWhileUpdating_data();
     void closingWhileUpdating();
+    void mootBoxesCloseThemselves_data();
+    void mootBoxesCloseThemselves();
+    void windowDestroyedWhileAMessageWaits();
+    void progressAfterFailures_data();
+    void progressAfterFailures();
 
 private:
-    void open();
+    void open(Dialogs *dialogs = nullptr);
     void selectRegister(const QString &address);
     void waitForUpdate();
 
@@ -90,9 +161,9 @@ void WindowUpdateTest::cleanup()
     m_folder.reset();
 }
 
-void WindowUpdateTest::open()
+void WindowUpdateTest::open(Dialogs *dialogs)
 {
-    WindowFixture::open(m_folder, m_window, m_dialogs);
+    WindowFixture::open(m_folder, m_window, dialogs ? *dialogs : m_dialogs);
 }
 
 void WindowUpdateTest::selectRegister(const QString &address)
@@ -318,6 +389,124 @@ void WindowUpdateTest::closingWhileUpdating()
         waitForUpdate();
         QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("100000"));
     }
+}
+
+void WindowUpdateTest::mootBoxesCloseThemselves_data()
+{
+    QTest::addColumn<bool>("closing"); // the close question, or "Aguarde" for a second F5
+    QTest::newRow("the close question") << true;
+    QTest::newRow("Aguarde, after a second F5") << false;
+}
+
+void WindowUpdateTest::mootBoxesCloseThemselves()
+{
+    QFETCH(bool, closing);
+    plantProducts(20000);
+    MessageBoxDialogs boxes;
+    open(&boxes);
+    boxes.setParentWidget(m_window.get());
+    selectRegister(reg1());
+    // The operator leaves the question (or the warning) open and answers everything else.
+    BoxWatcher operatorHand([](const QMessageBox &box) {
+        return box.icon() != QMessageBox::Question && !box.text().startsWith(QStringLiteral("Aguarde"));
+    });
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    QVERIFY(m_window->updates()->isRunning());
+    if (closing)
+        QVERIFY(!m_window->close());
+    else
+        QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    waitForUpdate();
+    QTRY_COMPARE_WITH_TIMEOUT(operatorHand.seen.size(), 2, 60000);
+
+    // The question closed by itself when the update ended, before the update told its outcome:
+    // never one box under another.
+    QCOMPARE(operatorHand.seen.at(0).icon, closing ? QMessageBox::Question : QMessageBox::Warning);
+    QVERIFY(operatorHand.seen.at(0).closedByItself);
+    QCOMPARE(operatorHand.seen.at(1).icon, QMessageBox::Information);
+    QCOMPARE(operatorHand.seen.at(1).text, QStringLiteral("CAIXA %1 atualizado com sucesso").arg(reg1()));
+    QCOMPARE(operatorHand.mostOpenAtOnce, 1);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("20000"));
+}
+
+void WindowUpdateTest::windowDestroyedWhileAMessageWaits()
+{
+    // The update waits for the operator at the first attempt's message while the window goes
+    // away; the window's end must not wait for the update, nor the update for the window.
+    TestDb::run(central(), QStringLiteral("INSERT INTO PDV (IP, Numero) VALUES ('127.0.0.99', 3);"));
+    MessageBoxDialogs boxes;
+    open(&boxes);
+    boxes.setParentWidget(m_window.get());
+    selectRegister(QStringLiteral("127.0.0.99"));
+    BoxWatcher operatorHand([](const QMessageBox &) { return false; });
+    bool destroyed = false;
+    operatorHand.onOpened = [&](QMessageBox &) {
+        if (m_window) {
+            m_window.reset();
+            destroyed = true;
+        }
+    };
+    // A deadlock would hang the test program: end it with a failure instead.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::minutes(2), [&] { return finished; }))
+            qFatal("the window's destruction waits for the update, and the update for the window");
+    });
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    QTRY_VERIFY_WITH_TIMEOUT(destroyed, 60000);
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    QCOMPARE(operatorHand.seen.size(), 1);
+    QVERIFY(operatorHand.seen.first().text.contains(QStringLiteral("127.0.0.99")));
+}
+
+void WindowUpdateTest::progressAfterFailures_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+
+    // The register refuses a row of the third page: the label and the bar stay where the
+    // second page left them.
+    QTest::newRow("copy failed") << reg1() << "PRODUTO: ITEM 2000" << 3000 << 2000;
+    // Nothing was reached: the bar does not go on showing the last update's 100%.
+    QTest::newRow("connection failed") << "127.0.0.99" << "" << 100 << 0;
+}
+
+void WindowUpdateTest::progressAfterFailures()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, label);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    plantProducts(3000);
+    TestDb::run(central(), QStringLiteral("INSERT INTO PDV (IP, Numero) VALUES ('127.0.0.99', 3);"));
+    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(12);"));
+    open();
+    // A full update first, so the bar stands at 100%.
+    selectRegister(reg1());
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    waitForUpdate();
+    QCOMPARE(m_window->progressBar()->percent(), 100);
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET descricao = 'DESCRICAO LONGA DEMAIS' WHERE codprod = 2500;"));
+    m_dialogs.clear();
+
+    selectRegister(address);
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    waitForUpdate();
+    QVERIFY(m_dialogs.kinds().contains(address == reg1() ? QStringLiteral("report") : QStringLiteral("error")));
+    QCOMPARE(m_window->progressLabel()->text(), label);
+    QCOMPARE(m_window->progressBar()->maximum(), maximum);
+    QCOMPARE(m_window->progressBar()->value(), value);
 }
 
 QTEST_MAIN(WindowUpdateTest)
