@@ -9,6 +9,7 @@
 #include "window/MainWindow.h"
 #include "window/MessageBoxDialogs.h"
 #include "window/RegisterGrid.h"
+#include "window/Translations.h"
 #include "window/UpdateController.h"
 
 #include <QAbstractButton>
@@ -97,6 +98,7 @@ private slots:
     void gauge_data();
     void gauge();
     void messageBoxesFromWorker();
+    void standardButtonsInPortuguese();
 
 private:
     void open(bool withList = true);
@@ -876,6 +878,25 @@ void WindowTest::messageBoxesFromWorker()
     QCOMPARE(seen.at(1).icon, QMessageBox::Warning);
     QCOMPARE(seen.at(2).icon, QMessageBox::Question);
     QVERIFY(answer);
+}
+
+void WindowTest::standardButtonsInPortuguese()
+{
+    // The program installs Qt's own translations as it starts; the real boxes then say "Sim"
+    // and "Não", not "Yes" and "No".
+    QVERIFY2(installTranslations(*QCoreApplication::instance()), "qtbase_pt_BR.qm not found");
+    MessageBoxDialogs dialogs;
+    QStringList buttons;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text().remove(QLatin1Char('&'));
+        box->button(QMessageBox::No)->click();
+    });
+    QVERIFY(!dialogs.question(QStringLiteral("Confirmação"), QStringLiteral("Excluir registro?")));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("Não"), QStringLiteral("Sim")}));
 }
 
 QTEST_MAIN(WindowTest)
