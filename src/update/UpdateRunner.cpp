@@ -1,5 +1,7 @@
 #include "update/UpdateRunner.h"
 
+#include "update/ConnectionMessages.h"
+
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -109,17 +111,21 @@ bool connectRegister(FleetMember &member, mysql::Connection &target)
     const mysql::ConnectionParams params = registerParams(address, member.request.settings);
     try {
         target.open(params);
+        askForPortugueseMessages(target);
         return true;
     } catch (const mysql::Error &first) {
-        dialogs.plainMessage(fromStd(first.what()));
+        dialogs.plainMessage(connectionErrorText(first, address));
     }
     try {
         target.open(params);
+        askForPortugueseMessages(target);
         return true;
     } catch (const mysql::Error &second) {
         report.outcome = UpdateOutcome::ConnectionFailed;
-        report.error = fromStd(second.what());
-        dialogs.error(kAttention, QStringLiteral("Não foi possível atualizar esse caixa"));
+        report.error = connectionErrorText(second, address);
+        // By the time the operator reads it, another row may be current: the message names the
+        // register.
+        dialogs.error(kAttention, QStringLiteral("Não foi possível atualizar esse caixa (%1)").arg(address));
         member.progress->setLabel(QString());
         return false;
     }
@@ -186,6 +192,7 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
     mysql::Connection central;
     try {
         central.open(centralParams(first.central, first.settings));
+        askForPortugueseMessages(central);
         // Compare the servers themselves, not the addresses: a register row that names the
         // central server under another name must never have its tables emptied.
         const std::string centralIdentity = central.serverIdentity();
@@ -199,7 +206,8 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             member.dialogs->warning(kAttention, member.report.error);
         }
     } catch (const mysql::Error &e) {
-        const QString text = QStringLiteral("Erro ao conectar ao banco de dados central: %1").arg(fromStd(e.what()));
+        const QString text = QStringLiteral("Erro ao conectar ao banco de dados central: %1")
+                                 .arg(connectionErrorText(e, first.central.host));
         for (std::size_t i = 0; i < members.size(); ++i)
             if (alive[i])
                 fail(*members[i], text);

@@ -5,6 +5,8 @@
 #include "window/RegisterList.h"
 #include "window/UpdateController.h"
 
+#include "update/ConnectionMessages.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -16,6 +18,7 @@
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -324,6 +327,9 @@ void MainWindow::FormCreate()
 
 void MainWindow::UniConnectionAfterConnect()
 {
+    // PDV's refusals (a repeated IP, say) in the server's Portuguese where it has them; a server
+    // without them keeps its own words.
+    QSqlQuery(m_db).exec(QString::fromLatin1(update::kPortugueseMessages));
     if (!m_table->open())
         throw std::runtime_error(serverErrorText(m_table->lastError(), QStringLiteral("Erro ao abrir a lista de caixas")).toStdString());
 }

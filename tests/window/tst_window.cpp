@@ -551,12 +551,14 @@ void WindowTest::refusedRowStaysCurrent_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("refusal"); // in the error report
 
-    // A second register with another one's address: PDV's key refuses it.
-    QTest::newRow("duplicate IP, Down") << "down" << "IP" << "10.0.0.1" << "Duplicate entry";
-    QTest::newRow("duplicate IP, Up") << "up" << "IP" << "10.0.0.3" << "Duplicate entry";
-    QTest::newRow("duplicate IP, click on another row") << "click" << "IP" << "10.0.0.3" << "Duplicate entry";
+    // A second register with another one's address: PDV's key refuses it, in the server's
+    // Portuguese.
+    QTest::newRow("duplicate IP, Down") << "down" << "IP" << "10.0.0.1" << "Entrada '10.0.0.1' duplicada";
+    QTest::newRow("duplicate IP, Up") << "up" << "IP" << "10.0.0.3" << "Entrada '10.0.0.3' duplicada";
+    QTest::newRow("duplicate IP, click on another row") << "click" << "IP" << "10.0.0.3"
+                                                        << "Entrada '10.0.0.3' duplicada";
     QTest::newRow("duplicate IP, right click on another row") << "right click" << "IP" << "10.0.0.1"
-                                                              << "Duplicate entry";
+                                                              << "Entrada '10.0.0.1' duplicada";
     // The server's own rule, through a trigger.
     QTest::newRow("refused by a trigger, click") << "click" << "Computador" << "CAIXA-X"
                                                  << "Computador reservado";

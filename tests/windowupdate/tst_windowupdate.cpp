@@ -344,7 +344,7 @@ void WindowUpdateTest::typedRowWrittenFirst()
     } else {
         QCOMPARE(pdv, QStringLiteral("%1\n10.9.9.9\n").arg(reg1()));
         QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
-        QVERIFY2(m_dialogs.shown().first().text.contains(QStringLiteral("Duplicate entry")),
+        QVERIFY2(m_dialogs.shown().first().text.contains(QStringLiteral("duplicada para a chave")),
                  qPrintable(m_dialogs.shown().first().text));
         QCOMPARE(fingerprint(reg2, QStringLiteral("cadprod")), reg2Before);
         // Still on the row typed into (register number 2), with what was typed.
