@@ -11,12 +11,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QScopedValueRollback>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVBoxLayout>
@@ -46,6 +50,8 @@ const CheckBoxSpec kCheckBoxes[] = {
 };
 
 constexpr int kPanelHeight = 71;
+// The client area when the window is restored: the ten columns fit in it.
+constexpr QSize kRestoredSize(741, 431);
 constexpr int kLabelHeight = 13;
 constexpr int kGaugeHeight = 21;
 
@@ -82,6 +88,27 @@ QString missingColumnText(const QString &column, const char *consequence)
 }
 
 int connectionSerial = 0;
+
+// The window's font is Tahoma. Windows has it; on Linux, Debian's fonts-wine installs it where
+// fontconfig does not look, and another font would be used in its place (one in which
+// "FUNCIONARIOS" does not fit its box). The file is loaded from where it is found.
+void loadTahoma()
+{
+    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+        return;
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::FontsLocation);
+    folders << QStringLiteral("/usr/share/wine/fonts") << QStringLiteral("/usr/lib/wine/fonts")
+            << QStringLiteral("/opt/wine-stable/share/wine/fonts") << QStringLiteral("/opt/wine-devel/share/wine/fonts")
+            << QDir::home().filePath(QStringLiteral(".wine/drive_c/windows/Fonts"));
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder);
+        for (const QString &file : dir.entryList({QStringLiteral("tahoma.ttf")}, QDir::Files)) {
+            if (QFontDatabase::addApplicationFont(dir.filePath(file)) >= 0
+                && QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+                return;
+        }
+    }
+}
 
 } // namespace
 
@@ -156,6 +183,7 @@ void MainWindow::buildWindow()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Varelo"));
+    loadTahoma();
     setFont(QFont(QStringLiteral("Tahoma"), 8));
 
     auto *client = new QWidget(this);
@@ -181,10 +209,10 @@ void MainWindow::buildWindow()
     for (const CheckBoxSpec &layout : kCheckBoxes) {
         auto *box = new QCheckBox(QString::fromUtf8(layout.caption), m_panel);
         box->setObjectName(QString::fromLatin1(layout.name));
-        box->setGeometry(layout.geometry);
         box->setChecked(layout.ticked);
         m_checkBoxes << box;
     }
+    layOutCheckBoxes();
 
     m_grid = new RegisterGrid(client);
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
@@ -209,9 +237,7 @@ void MainWindow::buildWindow()
     indicator->setSectionsClickable(false);
     indicator->setHighlightSections(true);
     indicator->setDefaultAlignment(Qt::AlignCenter);
-    indicator->setMinimumSectionSize(QFontMetrics(font()).height() + 4);
-    indicator->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
-    indicator->setFixedWidth(12);
+    sizeIndicator();
 
     layout->addWidget(m_panel);
     layout->addWidget(m_grid, 1);
@@ -226,6 +252,13 @@ void MainWindow::buildWindow()
     m_grid->setRowLeaveGuard([this](const QModelIndex &from, const QPersistentModelIndex &to) {
         return mayLeaveRow(from, to);
     });
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::updateIndicator);
+    connect(m_grid, &RegisterGrid::editingChanged, this, &MainWindow::updateIndicator);
+    connect(m_table, &QAbstractItemModel::dataChanged, this, &MainWindow::updateIndicator);
+    connect(m_table, &QAbstractItemModel::headerDataChanged, this, &MainWindow::updateIndicator);
+    connect(m_columns, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateIndicator);
+    connect(m_columns, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateIndicator);
+    connect(m_columns, &QAbstractItemModel::modelReset, this, &MainWindow::updateIndicator);
     connect(m_grid, &RegisterGrid::insertRequested, this, [this] { addRow(false); });
     connect(m_grid, &RegisterGrid::appendRequested, this, [this] { addRow(true); });
     connect(m_grid, &RegisterGrid::deleteRequested, this, &MainWindow::confirmDelete);
@@ -233,7 +266,7 @@ void MainWindow::buildWindow()
     connect(m_grid, &RegisterGrid::readOnlyCellEdited, this, &MainWindow::readOnlyCellEdited);
 
     applyColumnWidths();
-    resize(741, 431);
+    resize(kRestoredSize);
     setWindowState(Qt::WindowMaximized);
 }
 
@@ -276,6 +309,54 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_panel && event->type() == QEvent::Resize)
         layOutPanel();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::layOutCheckBoxes()
+{
+    // The boxes keep their places and sizes, except that a box grows to its caption in a font
+    // wider than Tahoma 8, and a column of boxes moves right as far as the one before it grew,
+    // keeping the gap between them.
+    int shift = 0;
+    int previousRight = 0;
+    int previousSpecRight = 0;
+    for (std::size_t i = 0; i < std::size(kCheckBoxes); ++i) {
+        const QRect spec = kCheckBoxes[i].geometry;
+        QCheckBox *box = m_checkBoxes.at(qsizetype(i));
+        const bool newColumn = i == 0 || spec.left() != kCheckBoxes[i - 1].geometry.left();
+        if (newColumn && i > 0) {
+            shift = std::max(0, previousRight - previousSpecRight);
+            previousSpecRight = 0;
+            previousRight = 0;
+        }
+        const int width = std::max(spec.width(), box->sizeHint().width());
+        box->setGeometry(spec.left() + shift, spec.top(), width, spec.height());
+        previousSpecRight = std::max(previousSpecRight, spec.left() + spec.width());
+        previousRight = std::max(previousRight, spec.left() + shift + width);
+    }
+}
+
+void MainWindow::sizeIndicator()
+{
+    QHeaderView *indicator = m_grid->verticalHeader();
+    const QFontMetrics metrics(font());
+    indicator->setMinimumSectionSize(metrics.height() + 4);
+    indicator->setDefaultSectionSize(metrics.height() + 6);
+    // Wide enough for its marks in whatever font is used.
+    int widest = 0;
+    for (const QString *mark : {&RegisterColumns::currentRowMark(), &RegisterColumns::editedRowMark(),
+                                &RegisterColumns::newRowMark()})
+        widest = std::max(widest, metrics.horizontalAdvance(*mark));
+    indicator->setFixedWidth(std::max(12, widest + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin)));
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange && m_grid && !m_checkBoxes.isEmpty()) {
+        sizeIndicator();
+        layOutCheckBoxes();
+        applyColumnWidths();
+    }
 }
 
 void MainWindow::layOutPanel()
@@ -336,15 +417,38 @@ void MainWindow::UniConnectionAfterConnect()
 
 void MainWindow::applyColumnWidths()
 {
+    QList<int> widths;
+    int fixedTotal = 0;
+    int fittedTotal = 0;
     for (int section = 0; section < m_columns->columnCount(); ++section) {
         const int fixed = fixedColumnWidth(registerColumnNames().at(section));
         if (fixed > 0) {
-            m_grid->setColumnWidth(section, fixed);
+            widths << fixed;
+            fixedTotal += fixed;
             continue;
         }
         int width = m_grid->horizontalHeader()->sectionSizeHint(section);
         for (int row = 0; row < m_columns->rowCount(); ++row)
             width = std::max(width, m_grid->sizeHintForIndex(m_columns->index(row, section)).width() + 1);
+        widths << width;
+        fittedTotal += width;
+    }
+    // The ten columns fit the window at its first size, whatever the font: in a wider one the
+    // columns sized to their contents give up what does not fit, in proportion.
+    const int available = kRestoredSize.width() - 2 * m_grid->frameWidth() - m_grid->verticalHeader()->width();
+    const int room = available - fixedTotal;
+    const bool shrink = fittedTotal > 0 && fixedTotal + fittedTotal > available && room > 0;
+    int given = 0;
+    int fitted = 0;
+    for (int section = 0; section < int(widths.size()); ++section) {
+        int width = widths.at(section);
+        if (shrink && fixedColumnWidth(registerColumnNames().at(section)) == 0) {
+            // Rounded cumulatively, so the shrunk columns add up to the room exactly.
+            fitted += width;
+            const int upTo = int(qint64(room) * fitted / fittedTotal);
+            width = upTo - given;
+            given = upTo;
+        }
         m_grid->setColumnWidth(section, width);
     }
 }
@@ -517,6 +621,18 @@ bool MainWindow::postPendingRow(bool reportFailureLater)
     else
         m_dialogs->errorReport(message);
     return false;
+}
+
+void MainWindow::updateIndicator()
+{
+    const QModelIndex current = m_grid->currentIndex();
+    if (!current.isValid()) {
+        m_columns->setIndicator(-1, false);
+        return;
+    }
+    const bool editing = m_grid->isEditing()
+        || (m_listOpen && m_table->pendingRow() >= 0 && m_table->pendingRow() == tableRow(current.row()));
+    m_columns->setIndicator(current.row(), editing);
 }
 
 bool MainWindow::mayLeaveRow(const QModelIndex &, const QPersistentModelIndex &to)

@@ -84,12 +84,17 @@ private:
     void UniConnectionAfterConnect();
     void applyColumnWidths();
     void layOutPanel();
+    void layOutCheckBoxes();
+    void sizeIndicator();
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     int tableRow(int listRow) const;
     QModelIndex listIndex(int tableRow, int column) const;
     void deleteCurrentRow();
     bool postPendingRow(bool reportLater);
+    // The row indicator follows the current row and its editing.
+    void updateIndicator();
     // The grid asks before the current row changes: a row with changes is posted first.
     bool mayLeaveRow(const QModelIndex &from, const QPersistentModelIndex &to);
     void addRow(bool append);

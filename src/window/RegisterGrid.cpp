@@ -48,13 +48,23 @@ void RegisterGrid::finishEditing()
 
 bool RegisterGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
 {
-    if (QTableView::edit(index, trigger, event))
+    const bool wasEditing = state() == EditingState;
+    if (QTableView::edit(index, trigger, event)) {
+        if (!wasEditing)
+            emit editingChanged();
         return true;
+    }
     // Clicks also pass through here, without a trigger of ours: only a real attempt counts.
     if (index.isValid() && (trigger & editTriggers()) && state() != EditingState
         && !(model()->flags(index) & Qt::ItemIsEditable))
         emit readOnlyCellEdited(index);
     return false;
+}
+
+void RegisterGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QTableView::closeEditor(editor, hint);
+    emit editingChanged();
 }
 
 void RegisterGrid::keyPressEvent(QKeyEvent *event)

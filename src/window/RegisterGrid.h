@@ -29,6 +29,7 @@ public:
     void setPopupMenu(QMenu *menu) { m_menu = menu; }
     // Writes what the open cell editor holds into the model and closes it.
     void finishEditing();
+    bool isEditing() const { return state() == EditingState; }
 
 signals:
     void insertRequested();
@@ -37,9 +38,12 @@ signals:
     void cancelRequested();
     // The operator tried to edit a cell that cannot be edited (double click, F2 or typing).
     void readOnlyCellEdited(const QModelIndex &index);
+    // A cell editor opened or closed.
+    void editingChanged();
 
 protected:
     bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 

@@ -332,10 +332,15 @@ QVariant RegisterColumns::headerData(int section, Qt::Orientation orientation, i
     if (orientation == Qt::Vertical) {
         if (!sourceModel())
             return QVariant();
-        // The row indicator marks only a new row; row numbers would mean nothing here.
-        if (role == Qt::DisplayRole)
-            return sourceModel()->headerData(section, orientation, role).toString() == kNewRowMark
-                ? QVariant(kNewRowMark) : QVariant(QString());
+        // Row numbers would mean nothing here: the indicator shows which row the commands act
+        // on, and in what state it is.
+        if (role == Qt::DisplayRole) {
+            if (sourceModel()->headerData(section, orientation, role).toString() == kNewRowMark)
+                return newRowMark();
+            if (section == m_indicatorRow)
+                return m_indicatorEditing ? editedRowMark() : currentRowMark();
+            return QString();
+        }
         return sourceModel()->headerData(section, orientation, role);
     }
     if (section < 0 || section >= m_names.size())
@@ -346,6 +351,37 @@ QVariant RegisterColumns::headerData(int section, Qt::Orientation orientation, i
     if (role == FieldTypeRole)
         return column >= 0 ? m_table->record().field(column).metaType().id() : int(QMetaType::QString);
     return QVariant();
+}
+
+const QString &RegisterColumns::currentRowMark()
+{
+    static const QString mark(QChar(0x25B6)); // ▶
+    return mark;
+}
+
+const QString &RegisterColumns::editedRowMark()
+{
+    static const QString mark(QChar(0x270E)); // ✎
+    return mark;
+}
+
+const QString &RegisterColumns::newRowMark()
+{
+    return kNewRowMark;
+}
+
+void RegisterColumns::setIndicator(int row, bool editing)
+{
+    if (row == m_indicatorRow && editing == m_indicatorEditing)
+        return;
+    const int before = m_indicatorRow;
+    m_indicatorRow = row;
+    m_indicatorEditing = editing;
+    const int rows = rowCount();
+    for (int changed : {before, row}) {
+        if (changed >= 0 && changed < rows)
+            emit headerDataChanged(Qt::Vertical, changed, changed);
+    }
 }
 
 bool RegisterColumns::submit()

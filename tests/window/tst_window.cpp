@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QFontInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -70,6 +72,10 @@ private slots:
     void displayedValues_data();
     void displayedValues();
     void titleClickDoesNotSort();
+    void tahomaWhereverItIs();
+    void nothingClipped_data();
+    void nothingClipped();
+    void rowIndicator();
 
     void rightClickThenApagar();
     void f12DeletesCurrentRow_data();
@@ -273,7 +279,14 @@ void WindowTest::checkBoxes()
     QCOMPARE(box, m_window->checkBox(number));
     QCOMPARE(box->parentWidget()->objectName(), QStringLiteral("Panel1"));
     QCOMPARE(box->text(), caption);
-    QCOMPARE(box->geometry(), geometry);
+    // Where the caption fits, the box keeps its place and size; otherwise (in the font actually
+    // used and the style's spacing) it grows to its caption, never clips it, and the boxes to
+    // its right move as far.
+    QCOMPARE(box->size(), QSize(std::max(geometry.width(), box->sizeHint().width()), geometry.height()));
+    QCOMPARE(box->y(), geometry.y());
+    if (number <= 2)
+        QCOMPARE(box->x(), geometry.x());
+    QVERIFY(box->x() >= geometry.x());
     QCOMPARE(box->isChecked(), ticked);
 }
 
@@ -351,6 +364,89 @@ void WindowTest::titleClickDoesNotSort()
     QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, QPoint(x, titles->height() / 2));
     QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
     QVERIFY(!titles->isSortIndicatorShown());
+}
+
+void WindowTest::tahomaWhereverItIs()
+{
+    // Debian's fonts-wine (which the scripts install) puts tahoma.ttf where fontconfig does not
+    // look; the window loads it from there.
+    if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+        QSKIP("this machine has no tahoma.ttf from fonts-wine");
+    open();
+    for (QWidget *widget : {static_cast<QWidget *>(m_window->checkBox(3)), static_cast<QWidget *>(grid()),
+                            static_cast<QWidget *>(m_window->progressLabel())}) {
+        QCOMPARE(QFontInfo(widget->font()).family(), QStringLiteral("Tahoma"));
+        QCOMPARE(QFontInfo(widget->font()).pointSize(), 8);
+    }
+}
+
+void WindowTest::nothingClipped_data()
+{
+    QTest::addColumn<QString>("family"); // "" for the window's own font
+    QTest::addColumn<int>("points");
+    QTest::newRow("the window's font") << "" << 0;
+    QTest::newRow("DejaVu Sans 8, Linux's usual stand-in") << "DejaVu Sans" << 8;
+    QTest::newRow("DejaVu Sans 11") << "DejaVu Sans" << 11;
+}
+
+void WindowTest::nothingClipped()
+{
+    QFETCH(QString, family);
+    QFETCH(int, points);
+    open();
+    if (!family.isEmpty())
+        m_window->setFont(QFont(family, points));
+    const QString used = QFontInfo(m_window->checkBox(1)->font()).family();
+
+    // Every caption whole, and no box over a box of the next column.
+    for (int i = 1; i <= 5; ++i) {
+        QCheckBox *box = m_window->checkBox(i);
+        QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(used + QLatin1Char(' ') + box->text()));
+        for (int j = i + 1; j <= 5; ++j) {
+            QCheckBox *other = m_window->checkBox(j);
+            if (other->x() != box->x())
+                QVERIFY2(box->geometry().right() < other->x(), qPrintable(used + QLatin1Char(' ') + box->text()));
+        }
+    }
+    // The ten columns fit the window at its first size.
+    int total = 2 * grid()->frameWidth() + grid()->verticalHeader()->width();
+    for (int section = 0; section < 10; ++section)
+        total += grid()->columnWidth(section);
+    QVERIFY2(total <= 741, qPrintable(QStringLiteral("%1: %2").arg(used).arg(total)));
+    // The row indicator's marks fit in it.
+    const QFontMetrics metrics(grid()->verticalHeader()->font());
+    QVERIFY(metrics.horizontalAdvance(QChar(0x25B6)) <= grid()->verticalHeader()->width());
+}
+
+void WindowTest::rowIndicator()
+{
+    open();
+    const auto marks = [this] {
+        QStringList shown;
+        for (int row = 0; row < list()->rowCount(); ++row)
+            shown << list()->headerData(row, Qt::Vertical).toString();
+        return shown;
+    };
+    const QString current = QString(QChar(0x25B6));
+    const QString edited = QString(QChar(0x270E));
+    select(1);
+    QCOMPARE(marks(), (QStringList{"", current, ""}));
+    // A cell editor open, then a change not yet written: the row is being edited.
+    QTest::keyClick(grid(), Qt::Key_F2);
+    QCOMPARE(marks(), (QStringList{"", edited, ""}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(marks(), (QStringList{"", current, ""}));
+    typeInto(1, QStringLiteral("Computador"), QStringLiteral("OUTRO"));
+    QCOMPARE(marks(), (QStringList{"", edited, ""}));
+    // Written when left; the mark moves with the current row.
+    QTest::keyClick(grid(), Qt::Key_Down);
+    QCOMPARE(marks(), (QStringList{"", "", current}));
+    // A new row is marked as such.
+    QTest::keyClick(grid(), Qt::Key_Insert);
+    QCOMPARE(marks(), (QStringList{"", "", "*", ""}));
+    QTest::keyClick(grid(), Qt::Key_Escape);
+    QCOMPARE(marks().size(), 3);
+    QCOMPARE(marks().count(current), 1);
 }
 
 void WindowTest::rightClickThenApagar()
@@ -598,6 +694,8 @@ void WindowTest::refusedRowStaysCurrent()
     // The refused row is the current one and the only one highlighted, with what was typed.
     QCOMPARE(currentRow(), 1);
     QCOMPARE(selectedRows(), QList<int>{1});
+    QCOMPARE(list()->headerData(1, Qt::Vertical).toString(), QString(QChar(0x270E)));
+    QCOMPARE(list()->headerData(other, Qt::Vertical).toString(), QString());
     QCOMPARE(list()->index(1, section(column)).data().toString(), typed);
     QCOMPARE(pdvValue(QStringLiteral("10.0.0.2"), QStringLiteral("Status")), QStringLiteral("B"));
 
