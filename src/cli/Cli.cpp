@@ -96,6 +96,7 @@ std::optional<QString> loginCentral(mysql::Connection &central, const Configurat
         try {
             central.close();
             central.open(update::centralParams({config.centralHost, password}, config.database));
+            update::askForPortugueseMessages(central);
             return password;
         } catch (const mysql::Error &e) {
             error = update::connectionErrorText(e, config.centralHost);
