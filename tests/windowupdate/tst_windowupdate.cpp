@@ -401,7 +401,7 @@ void WindowUpdateTest::mootBoxesCloseThemselves_data()
 void WindowUpdateTest::mootBoxesCloseThemselves()
 {
     QFETCH(bool, closing);
-    plantProducts(20000);
+    plantProducts(50000);
     MessageBoxDialogs boxes;
     open(&boxes);
     boxes.setParentWidget(m_window.get());
@@ -427,7 +427,7 @@ void WindowUpdateTest::mootBoxesCloseThemselves()
     QCOMPARE(operatorHand.seen.at(1).text, QStringLiteral("CAIXA %1 atualizado com sucesso").arg(reg1()));
     QCOMPARE(operatorHand.mostOpenAtOnce, 1);
     QVERIFY(m_window->isVisible());
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("20000"));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("50000"));
 }
 
 void WindowUpdateTest::windowDestroyedWhileAMessageWaits()
