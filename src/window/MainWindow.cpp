@@ -10,8 +10,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEvent>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -19,10 +19,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScopedValueRollback>
-#include <QStandardPaths>
-#include <QStyle>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <stdexcept>
