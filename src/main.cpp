@@ -1,9 +1,43 @@
+#include "cli/Arguments.h"
 #include "cli/Cli.h"
 #include "startup/ConfigFile.h"
 #include "window/MainWindow.h"
 #include "window/MessageBoxDialogs.h"
+#include "window/Translations.h"
 
 #include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool isSet(const char *variable)
+{
+    const char *value = std::getenv(variable);
+    return value && *value;
+}
+
+// Whether Qt will find a screen for the window. Without one, Qt's X11 and Wayland platforms end
+// the program with an abort; a schedule or a remote shell must get the command line's usage
+// instead.
+bool screenAvailable()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM").trimmed();
+    if (platform.startsWith("xcb"))
+        return isSet("DISPLAY");
+    if (platform.startsWith("wayland"))
+        return isSet("WAYLAND_DISPLAY");
+    if (!platform.isEmpty())
+        return true; // offscreen, vnc, eglfs, linuxfb: no display server needed
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -11,8 +45,19 @@ int main(int argc, char **argv)
     if (argc > 1)
         return cli::runCommandLine(argc, argv);
 
+    if (!screenAvailable()) {
+        const QByteArray text =
+            (QStringLiteral("varelo: não há tela para abrir a janela (DISPLAY não está definido). Sem tela, use a "
+                            "linha de comando.\n\n")
+             + cli::helpText())
+                .toUtf8();
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+        return 2;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varelo"));
+    installTranslations(app);
 
     MessageBoxDialogs dialogs;
     MainWindow window(ConfigFolders{QCoreApplication::applicationDirPath(), defaultFallbackFolder()}, &dialogs);

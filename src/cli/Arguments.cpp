@@ -182,6 +182,11 @@ Arguments parseArguments(const QStringList &arguments)
         return parsed;
     }
 
+    // The quick update copies the products only: without them it would copy nothing and still
+    // report every register as updated.
+    if (parsed.quick && !parsed.tables.contains(update::Table::Produtos))
+        throw UsageError(QStringLiteral("--quick copia só os produtos, e produtos não está em --tables: nenhuma "
+                                        "tabela seria copiada (inclua produtos em --tables, ou tire --quick)"));
     if (parsed.all && !positional.isEmpty())
         throw UsageError(QStringLiteral("update: informe endereços ou --all, não os dois"));
     if (!parsed.all && positional.isEmpty())
@@ -212,7 +217,8 @@ QString helpText()
                "Opções:\n"
                "  --tables LISTA  as tabelas copiadas, separadas por vírgula (padrão: produtos):\n"
                "                  %1\n"
-               "  --quick         atualização rápida: copia só os produtos, se estiverem em --tables\n"
+               "  --quick         atualização rápida: copia só os produtos (produtos precisa estar\n"
+               "                  em --tables)\n"
                "  --all           todos os caixas da tabela PDV\n"
                "  --jobs N        quantos caixas gravam ao mesmo tempo, de 1 a %2 (padrão: 3); o banco\n"
                "                  central é lido uma vez só para todos\n"

@@ -5,6 +5,7 @@
 #include "cli/Progress.h"
 
 #include "mysql/Connection.h"
+#include "update/ConnectionMessages.h"
 #include "update/UpdateRunner.h"
 
 #include <QCoreApplication>
@@ -95,9 +96,10 @@ std::optional<QString> loginCentral(mysql::Connection &central, const Configurat
         try {
             central.close();
             central.open(update::centralParams({config.centralHost, password}, config.database));
+            update::askForPortugueseMessages(central);
             return password;
         } catch (const mysql::Error &e) {
-            error = fromStd(e.what());
+            error = update::connectionErrorText(e, config.centralHost);
         }
     }
     return std::nullopt;

@@ -238,7 +238,9 @@ void RegisterChannel::warning(const QString &, const QString &text)
 
 void RegisterChannel::error(const QString &, const QString &text)
 {
-    m_reporter.note(m_index, text);
+    // Every progress line starts with the register's address already.
+    const QString ownSuffix = QStringLiteral(" (%1)").arg(m_address);
+    m_reporter.note(m_index, text.endsWith(ownSuffix) ? text.chopped(ownSuffix.size()) : text);
 }
 
 void RegisterChannel::information(const QString &, const QString &text)

@@ -4,7 +4,10 @@
 
 QString centralConnectOptions(const DatabaseSettings &settings)
 {
-    return QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%3")
+    // CLIENT_FOUND_ROWS: an edit that writes a row's values unchanged still counts the row, so
+    // a write that counts none means the row is gone.
+    return QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%3;"
+                          "CLIENT_FOUND_ROWS=1")
         .arg(settings.connectTimeoutSeconds)
         .arg(settings.readTimeoutSeconds)
         .arg(settings.writeTimeoutSeconds);

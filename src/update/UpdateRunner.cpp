@@ -1,5 +1,7 @@
 #include "update/UpdateRunner.h"
 
+#include "update/ConnectionMessages.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -46,8 +48,31 @@ UpdateRunner::UpdateRunner(Dialogs &dialogs, ProgressSink &progress, std::functi
 {
 }
 
+QString noTableChosenText(bool quick, const std::function<bool(Table)> &isSelected)
+{
+    if (quick) {
+        if (isSelected(Table::Produtos))
+            return QString();
+        return QStringLiteral("A atualização rápida copia só os produtos, e a caixa PRODUTOS não está marcada: "
+                              "marque PRODUTOS e mande atualizar de novo. Nenhuma tabela foi atualizada.");
+    }
+    if (std::any_of(kAllTables.begin(), kAllTables.end(), isSelected))
+        return QString();
+    return QStringLiteral("Nenhuma tabela está marcada: marque pelo menos uma das caixas PRODUTOS, NCM, "
+                          "FUNCIONARIOS, USUARIOS ou FORMA DE PAGAMENTO e mande atualizar de novo. Nenhuma tabela "
+                          "foi atualizada.");
+}
+
 UpdateReport UpdateRunner::run(const UpdateRequest &request)
 {
+    // Refused before any connection: an update that copies nothing must not end as a success.
+    const QString nothingChosen = noTableChosenText(request.quick, m_isSelected);
+    if (!nothingChosen.isEmpty()) {
+        UpdateReport report;
+        report.error = nothingChosen;
+        m_dialogs.warning(kAttention, report.error);
+        return report;
+    }
     FleetMember member;
     member.request = request;
     member.dialogs = &m_dialogs;
@@ -113,17 +138,21 @@ bool connectRegister(FleetMember &member, mysql::Connection &target)
     const mysql::ConnectionParams params = registerParams(address, member.request.settings);
     try {
         target.open(params);
+        askForPortugueseMessages(target);
         return true;
     } catch (const mysql::Error &first) {
-        dialogs.plainMessage(fromStd(first.what()));
+        dialogs.plainMessage(connectionErrorText(first, address));
     }
     try {
         target.open(params);
+        askForPortugueseMessages(target);
         return true;
     } catch (const mysql::Error &second) {
         report.outcome = UpdateOutcome::ConnectionFailed;
-        report.error = fromStd(second.what());
-        dialogs.error(kAttention, QStringLiteral("Não foi possível atualizar esse caixa"));
+        report.error = connectionErrorText(second, address);
+        // By the time the operator reads it, another row may be current: the message names the
+        // register.
+        dialogs.error(kAttention, QStringLiteral("Não foi possível atualizar esse caixa (%1)").arg(address));
         member.progress->setLabel(QString());
         return false;
     }
@@ -134,6 +163,32 @@ void fail(FleetMember &member, const QString &text)
     member.report.outcome = UpdateOutcome::CopyFailed;
     member.report.error = text;
     member.dialogs->errorReport(errorReportText(text));
+}
+
+// A stop the operator asked for is no error: the copy in progress was rolled back.
+void interrupted(FleetMember &member, const CopyDescription &copy)
+{
+    QStringList tables;
+    for (const TableCopy &table : copy.tables)
+        tables << QString::fromStdString(table.table);
+    member.report.outcome = UpdateOutcome::Interrupted;
+    member.report.error = QStringLiteral("Atualização do caixa %1 interrompida pelo operador: %2 %3 do caixa %4 "
+                                         "como %5.")
+                              .arg(member.request.address,
+                                   tables.size() > 1 ? QStringLiteral("as tabelas") : QStringLiteral("a tabela"),
+                                   tables.join(QStringLiteral(" e ")),
+                                   tables.size() > 1 ? QStringLiteral("ficaram") : QStringLiteral("ficou"),
+                                   tables.size() > 1 ? QStringLiteral("estavam") : QStringLiteral("estava"));
+    QStringList done;
+    for (Table earlier : kAllTables) {
+        const CopyDescription &earlierCopy = description(earlier);
+        if (member.report.tables.contains(QString::fromStdString(earlierCopy.name)))
+            for (const TableCopy &table : earlierCopy.tables)
+                done << QString::fromStdString(table.table);
+    }
+    if (!done.isEmpty())
+        member.report.error += QStringLiteral(" Já tinham sido atualizadas: %1.").arg(done.join(QStringLiteral(", ")));
+    member.dialogs->information(kAttention, member.report.error);
 }
 
 } // namespace
@@ -193,6 +248,7 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
     mysql::Connection central;
     try {
         central.open(centralParams(first.central, first.settings));
+        askForPortugueseMessages(central);
         // Compare the servers themselves, not the addresses: a register row that names the
         // central server under another name must never have its tables emptied.
         const std::string centralIdentity = central.serverIdentity();
@@ -206,7 +262,8 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             member.dialogs->warning(kAttention, member.report.error);
         }
     } catch (const mysql::Error &e) {
-        const QString text = QStringLiteral("Erro ao conectar ao banco de dados central: %1").arg(fromStd(e.what()));
+        const QString text = QStringLiteral("Erro ao conectar ao banco de dados central: %1")
+                                 .arg(connectionErrorText(e, first.central.host));
         for (std::size_t i = 0; i < members.size(); ++i)
             if (alive[i])
                 fail(*members[i], text);
@@ -242,7 +299,10 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             const CopyTarget &target = copyTargets[k];
             if (target.failed) {
                 alive[who[k]] = false;
-                fail(member, QStringLiteral("Caixa %1: %2").arg(member.request.address, fromStd(target.error.c_str())));
+                if (member.cancel && member.cancel->load())
+                    interrupted(member, description(table));
+                else
+                    fail(member, QStringLiteral("Caixa %1: %2").arg(member.request.address, fromStd(target.error.c_str())));
                 continue;
             }
             member.report.rows += target.result.rows;

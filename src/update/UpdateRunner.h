@@ -31,7 +31,8 @@ struct UpdateRequest
     EngineOptions engine;
 };
 
-enum class UpdateOutcome { Succeeded, Refused, ConnectionFailed, CopyFailed };
+// Interrupted: the operator asked the update to stop; the table being copied was kept as it was.
+enum class UpdateOutcome { Succeeded, Refused, ConnectionFailed, CopyFailed, Interrupted };
 
 struct UpdateReport
 {
@@ -74,6 +75,10 @@ struct FleetMember
 // failure never stops the others. Each central table is read once for all of them.
 // parallelWrites: how many registers may be writing at the same moment.
 void runFleet(const std::vector<FleetMember *> &members, int parallelWrites);
+
+// Why an update that would copy no table is refused ("" when it copies some): the quick update
+// needs PRODUTOS, the full one any box.
+QString noTableChosenText(bool quick, const std::function<bool(Table)> &isSelected);
 
 mysql::ConnectionParams registerParams(const QString &address, const DatabaseSettings &settings);
 mysql::ConnectionParams centralParams(const CentralLogin &login, const DatabaseSettings &settings);

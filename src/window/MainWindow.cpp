@@ -5,17 +5,24 @@
 #include "window/RegisterList.h"
 #include "window/UpdateController.h"
 
+#include "update/ConnectionMessages.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -43,6 +50,8 @@ const CheckBoxSpec kCheckBoxes[] = {
 };
 
 constexpr int kPanelHeight = 71;
+// The client area when the window is restored: the ten columns fit in it.
+constexpr QSize kRestoredSize(741, 431);
 constexpr int kLabelHeight = 13;
 constexpr int kGaugeHeight = 21;
 
@@ -79,6 +88,27 @@ QString missingColumnText(const QString &column, const char *consequence)
 }
 
 int connectionSerial = 0;
+
+// The window's font is Tahoma. Windows has it; on Linux, Debian's fonts-wine installs it where
+// fontconfig does not look, and another font would be used in its place (one in which
+// "FUNCIONARIOS" does not fit its box). The file is loaded from where it is found.
+void loadTahoma()
+{
+    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+        return;
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::FontsLocation);
+    folders << QStringLiteral("/usr/share/wine/fonts") << QStringLiteral("/usr/lib/wine/fonts")
+            << QStringLiteral("/opt/wine-stable/share/wine/fonts") << QStringLiteral("/opt/wine-devel/share/wine/fonts")
+            << QDir::home().filePath(QStringLiteral(".wine/drive_c/windows/Fonts"));
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder);
+        for (const QString &file : dir.entryList({QStringLiteral("tahoma.ttf")}, QDir::Files)) {
+            if (QFontDatabase::addApplicationFont(dir.filePath(file)) >= 0
+                && QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+                return;
+        }
+    }
+}
 
 } // namespace
 
@@ -126,7 +156,13 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
         connect(m_checkBoxes[i], &QCheckBox::toggled, m_updates,
                 [this, table](bool on) { m_updates->setSelected(table, on); });
     }
-    connect(m_updates, &UpdateController::finished, this, [this] { m_updatingAddress.clear(); });
+    connect(m_updates, &UpdateController::finished, this, [this](const update::UpdateReport &report) {
+        m_updatingAddress.clear();
+        // The bar still shows where the last update left it; next to a register that could not
+        // even be reached, a full bar would read as success.
+        if (report.outcome == update::UpdateOutcome::ConnectionFailed)
+            m_gauge->setValues(GaugeValues{});
+    });
 
     FormCreate();
 }
@@ -147,6 +183,7 @@ void MainWindow::buildWindow()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Varelo"));
+    loadTahoma();
     setFont(QFont(QStringLiteral("Tahoma"), 8));
 
     auto *client = new QWidget(this);
@@ -172,10 +209,10 @@ void MainWindow::buildWindow()
     for (const CheckBoxSpec &layout : kCheckBoxes) {
         auto *box = new QCheckBox(QString::fromUtf8(layout.caption), m_panel);
         box->setObjectName(QString::fromLatin1(layout.name));
-        box->setGeometry(layout.geometry);
         box->setChecked(layout.ticked);
         m_checkBoxes << box;
     }
+    layOutCheckBoxes();
 
     m_grid = new RegisterGrid(client);
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
@@ -200,9 +237,7 @@ void MainWindow::buildWindow()
     indicator->setSectionsClickable(false);
     indicator->setHighlightSections(true);
     indicator->setDefaultAlignment(Qt::AlignCenter);
-    indicator->setMinimumSectionSize(QFontMetrics(font()).height() + 4);
-    indicator->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
-    indicator->setFixedWidth(12);
+    sizeIndicator();
 
     layout->addWidget(m_panel);
     layout->addWidget(m_grid, 1);
@@ -214,8 +249,16 @@ void MainWindow::buildWindow()
         QWidget::setTabOrder(m_checkBoxes.at(i - 1), m_checkBoxes.at(i));
     m_grid->setFocus(Qt::OtherFocusReason);
 
-    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            &MainWindow::currentRowChanged);
+    m_grid->setRowLeaveGuard([this](const QModelIndex &from, const QPersistentModelIndex &to) {
+        return mayLeaveRow(from, to);
+    });
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::updateIndicator);
+    connect(m_grid, &RegisterGrid::editingChanged, this, &MainWindow::updateIndicator);
+    connect(m_table, &QAbstractItemModel::dataChanged, this, &MainWindow::updateIndicator);
+    connect(m_table, &QAbstractItemModel::headerDataChanged, this, &MainWindow::updateIndicator);
+    connect(m_columns, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateIndicator);
+    connect(m_columns, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateIndicator);
+    connect(m_columns, &QAbstractItemModel::modelReset, this, &MainWindow::updateIndicator);
     connect(m_grid, &RegisterGrid::insertRequested, this, [this] { addRow(false); });
     connect(m_grid, &RegisterGrid::appendRequested, this, [this] { addRow(true); });
     connect(m_grid, &RegisterGrid::deleteRequested, this, &MainWindow::confirmDelete);
@@ -223,7 +266,7 @@ void MainWindow::buildWindow()
     connect(m_grid, &RegisterGrid::readOnlyCellEdited, this, &MainWindow::readOnlyCellEdited);
 
     applyColumnWidths();
-    resize(741, 431);
+    resize(kRestoredSize);
     setWindowState(Qt::WindowMaximized);
 }
 
@@ -266,6 +309,54 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_panel && event->type() == QEvent::Resize)
         layOutPanel();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::layOutCheckBoxes()
+{
+    // The boxes keep their places and sizes, except that a box grows to its caption in a font
+    // wider than Tahoma 8, and a column of boxes moves right as far as the one before it grew,
+    // keeping the gap between them.
+    int shift = 0;
+    int previousRight = 0;
+    int previousSpecRight = 0;
+    for (std::size_t i = 0; i < std::size(kCheckBoxes); ++i) {
+        const QRect spec = kCheckBoxes[i].geometry;
+        QCheckBox *box = m_checkBoxes.at(qsizetype(i));
+        const bool newColumn = i == 0 || spec.left() != kCheckBoxes[i - 1].geometry.left();
+        if (newColumn && i > 0) {
+            shift = std::max(0, previousRight - previousSpecRight);
+            previousSpecRight = 0;
+            previousRight = 0;
+        }
+        const int width = std::max(spec.width(), box->sizeHint().width());
+        box->setGeometry(spec.left() + shift, spec.top(), width, spec.height());
+        previousSpecRight = std::max(previousSpecRight, spec.left() + spec.width());
+        previousRight = std::max(previousRight, spec.left() + shift + width);
+    }
+}
+
+void MainWindow::sizeIndicator()
+{
+    QHeaderView *indicator = m_grid->verticalHeader();
+    const QFontMetrics metrics(font());
+    indicator->setMinimumSectionSize(metrics.height() + 4);
+    indicator->setDefaultSectionSize(metrics.height() + 6);
+    // Wide enough for its marks in whatever font is used.
+    int widest = 0;
+    for (const QString *mark : {&RegisterColumns::currentRowMark(), &RegisterColumns::editedRowMark(),
+                                &RegisterColumns::newRowMark()})
+        widest = std::max(widest, metrics.horizontalAdvance(*mark));
+    indicator->setFixedWidth(std::max(12, widest + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin)));
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange && m_grid && !m_checkBoxes.isEmpty()) {
+        sizeIndicator();
+        layOutCheckBoxes();
+        applyColumnWidths();
+    }
 }
 
 void MainWindow::layOutPanel()
@@ -317,21 +408,47 @@ void MainWindow::FormCreate()
 
 void MainWindow::UniConnectionAfterConnect()
 {
+    // PDV's refusals (a repeated IP, say) in the server's Portuguese where it has them; a server
+    // without them keeps its own words.
+    QSqlQuery(m_db).exec(QString::fromLatin1(update::kPortugueseMessages));
     if (!m_table->open())
         throw std::runtime_error(serverErrorText(m_table->lastError(), QStringLiteral("Erro ao abrir a lista de caixas")).toStdString());
 }
 
 void MainWindow::applyColumnWidths()
 {
+    QList<int> widths;
+    int fixedTotal = 0;
+    int fittedTotal = 0;
     for (int section = 0; section < m_columns->columnCount(); ++section) {
         const int fixed = fixedColumnWidth(registerColumnNames().at(section));
         if (fixed > 0) {
-            m_grid->setColumnWidth(section, fixed);
+            widths << fixed;
+            fixedTotal += fixed;
             continue;
         }
         int width = m_grid->horizontalHeader()->sectionSizeHint(section);
         for (int row = 0; row < m_columns->rowCount(); ++row)
             width = std::max(width, m_grid->sizeHintForIndex(m_columns->index(row, section)).width() + 1);
+        widths << width;
+        fittedTotal += width;
+    }
+    // The ten columns fit the window at its first size, whatever the font: in a wider one the
+    // columns sized to their contents give up what does not fit, in proportion.
+    const int available = kRestoredSize.width() - 2 * m_grid->frameWidth() - m_grid->verticalHeader()->width();
+    const int room = available - fixedTotal;
+    const bool shrink = fittedTotal > 0 && fixedTotal + fittedTotal > available && room > 0;
+    int given = 0;
+    int fitted = 0;
+    for (int section = 0; section < int(widths.size()); ++section) {
+        int width = widths.at(section);
+        if (shrink && fixedColumnWidth(registerColumnNames().at(section)) == 0) {
+            // Rounded cumulatively, so the shrunk columns add up to the room exactly.
+            fitted += width;
+            const int upTo = int(qint64(room) * fitted / fittedTotal);
+            width = upTo - given;
+            given = upTo;
+        }
         m_grid->setColumnWidth(section, width);
     }
 }
@@ -374,9 +491,15 @@ bool MainWindow::refuseWhileUpdating()
 {
     if (!m_updates->isRunning())
         return false;
-    m_dialogs->warning(QStringLiteral("Atenção"),
-                       QStringLiteral("Aguarde: o caixa %1 está sendo atualizado.").arg(m_updatingAddress));
+    m_dialogs->warningWhile(QStringLiteral("Atenção"),
+                            QStringLiteral("Aguarde: o caixa %1 está sendo atualizado.").arg(m_updatingAddress),
+                            [this] { return updateStillRunning(); });
     return true;
+}
+
+bool MainWindow::updateStillRunning() const
+{
+    return m_updates->isRunning() && !m_updates->isConcluding();
 }
 
 void MainWindow::startUpdate(bool quick)
@@ -394,6 +517,17 @@ void MainWindow::startUpdate(bool quick)
             missingColumnText(QStringLiteral("IP"), "não há de onde ler o endereço do caixa")));
         return;
     }
+    // The register updated is a row of PDV: a row with changes is written first, as leaving it
+    // would write it, and an address typed but refused by PDV is never connected to.
+    m_grid->finishEditing();
+    const int pending = m_table->pendingRow();
+    // An untouched new row stays as it is: it has no address, and dropping it here would make
+    // another row current under the operator's command.
+    if (pending >= 0 && !m_table->isUntouchedNewRow(pending)) {
+        QScopedValueRollback moving(m_movingRows, true);
+        if (!postPendingRow(false))
+            return;
+    }
     update::UpdateRequest request;
     request.address = currentAddress();
     request.quick = quick;
@@ -406,11 +540,14 @@ void MainWindow::startUpdate(bool quick)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (m_updates->isRunning()) {
-        const bool stop = m_dialogs->question(
+        // If the update ends while the question is open, the question closes by itself and the
+        // window stays, so that the operator sees how the update ended.
+        const bool stop = m_dialogs->questionWhile(
             QStringLiteral("Atenção"),
             QStringLiteral("O caixa %1 está sendo atualizado. Interromper a atualização e fechar?\n"
                            "A tabela que estava sendo copiada fica como estava antes.")
-                .arg(m_updatingAddress));
+                .arg(m_updatingAddress),
+            [this] { return updateStillRunning(); });
         if (!stop) {
             event->ignore();
             return;
@@ -486,21 +623,30 @@ bool MainWindow::postPendingRow(bool reportFailureLater)
     return false;
 }
 
-void MainWindow::currentRowChanged(const QModelIndex &current, const QModelIndex &previous)
+void MainWindow::updateIndicator()
+{
+    const QModelIndex current = m_grid->currentIndex();
+    if (!current.isValid()) {
+        m_columns->setIndicator(-1, false);
+        return;
+    }
+    const bool editing = m_grid->isEditing()
+        || (m_listOpen && m_table->pendingRow() >= 0 && m_table->pendingRow() == tableRow(current.row()));
+    m_columns->setIndicator(current.row(), editing);
+}
+
+bool MainWindow::mayLeaveRow(const QModelIndex &, const QPersistentModelIndex &to)
 {
     if (m_movingRows || !m_listOpen)
-        return;
+        return true;
     const int pending = m_table->pendingRow();
-    if (pending < 0 || (current.isValid() && tableRow(current.row()) == pending))
-        return;
-    // The operator left a row with changes: post it now, as a data grid does.
+    if (pending < 0 || (to.isValid() && tableRow(to.row()) == pending))
+        return true;
+    // The operator is leaving a row with changes: post it first, as a data grid does. If PDV
+    // refuses it, the row stays current and highlighted, so it can be corrected or abandoned
+    // with Escape, and no command acts on another row meanwhile.
     QScopedValueRollback moving(m_movingRows, true);
-    if (postPendingRow(true))
-        return;
-    // PDV refused the row: stay on it, so it can be corrected or abandoned with Escape.
-    const QModelIndex back = listIndex(pending, previous.isValid() ? previous.column() : 0);
-    if (back.isValid())
-        m_grid->setCurrentIndex(back);
+    return postPendingRow(true);
 }
 
 void MainWindow::addRow(bool append)
@@ -529,7 +675,7 @@ void MainWindow::addRow(bool append)
 
 void MainWindow::confirmDelete()
 {
-    if (!m_listOpen || m_columns->rowCount() == 0 || refuseWithoutKey())
+    if (!m_listOpen || m_columns->rowCount() == 0 || refuseWhileUpdating() || refuseWithoutKey())
         return;
     if (!m_dialogs->question(QStringLiteral("Confirmação"), QStringLiteral("Excluir registro?")))
         return;

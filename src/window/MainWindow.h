@@ -75,19 +75,28 @@ private:
     void startUpdate(bool quick);
     // True (after telling the operator) when an update is running and the command must wait.
     bool refuseWhileUpdating();
+    // An update runs and has not come to its end yet: what the operator is asked about it still
+    // matters.
+    bool updateStillRunning() const;
     void buildWindow();
     void buildMenu();
     void FormCreate();
     void UniConnectionAfterConnect();
     void applyColumnWidths();
     void layOutPanel();
+    void layOutCheckBoxes();
+    void sizeIndicator();
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     int tableRow(int listRow) const;
     QModelIndex listIndex(int tableRow, int column) const;
     void deleteCurrentRow();
     bool postPendingRow(bool reportLater);
-    void currentRowChanged(const QModelIndex &current, const QModelIndex &previous);
+    // The row indicator follows the current row and its editing.
+    void updateIndicator();
+    // The grid asks before the current row changes: a row with changes is posted first.
+    bool mayLeaveRow(const QModelIndex &from, const QPersistentModelIndex &to);
     void addRow(bool append);
     void confirmDelete();
     void cancelRow();

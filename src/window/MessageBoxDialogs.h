@@ -26,11 +26,15 @@ public:
     void information(const QString &caption, const QString &text) override;
     bool question(const QString &caption, const QString &text) override;
     void errorReport(const QString &text) override;
+    bool questionWhile(const QString &caption, const QString &text, const std::function<bool()> &stillMatters) override;
+    void warningWhile(const QString &caption, const QString &text, const std::function<bool()> &stillMatters) override;
 
 private:
-    // Shows the box on the GUI thread and returns the button that closed it.
+    // Shows the box on the GUI thread and returns the button that closed it (NoButton when it
+    // closed itself, or its window went away under it).
     QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString &caption, const QString &text,
-                                     QMessageBox::StandardButtons buttons);
+                                     QMessageBox::StandardButtons buttons,
+                                     const std::function<bool()> &stillMatters = {});
 
     QPointer<QWidget> m_parent;
 };

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopedValueRollback>
 
 #include <stdexcept>
 
@@ -15,6 +16,21 @@ RegisterGrid::RegisterGrid(QWidget *parent)
     : QTableView(parent)
 {
     setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+void RegisterGrid::setModel(QAbstractItemModel *model)
+{
+    QItemSelectionModel *old = selectionModel();
+    QTableView::setModel(model);
+    if (model)
+        setSelectionModel(new GuardedSelection(model, &m_guard, this));
+    if (old && old != selectionModel())
+        old->deleteLater();
+}
+
+void RegisterGrid::setRowLeaveGuard(RowLeaveGuard guard)
+{
+    m_guard = std::move(guard);
 }
 
 void RegisterGrid::finishEditing()
@@ -32,13 +48,23 @@ void RegisterGrid::finishEditing()
 
 bool RegisterGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
 {
-    if (QTableView::edit(index, trigger, event))
+    const bool wasEditing = state() == EditingState;
+    if (QTableView::edit(index, trigger, event)) {
+        if (!wasEditing)
+            emit editingChanged();
         return true;
+    }
     // Clicks also pass through here, without a trigger of ours: only a real attempt counts.
     if (index.isValid() && (trigger & editTriggers()) && state() != EditingState
         && !(model()->flags(index) & Qt::ItemIsEditable))
         emit readOnlyCellEdited(index);
     return false;
+}
+
+void RegisterGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QTableView::closeEditor(editor, hint);
+    emit editingChanged();
 }
 
 void RegisterGrid::keyPressEvent(QKeyEvent *event)
@@ -83,6 +109,45 @@ void RegisterGrid::contextMenuEvent(QContextMenuEvent *event)
     }
     if (m_menu)
         m_menu->popup(where);
+}
+
+GuardedSelection::GuardedSelection(QAbstractItemModel *model, const RegisterGrid::RowLeaveGuard *guard,
+                                   QObject *parent)
+    : QItemSelectionModel(model, parent)
+    , m_guard(guard)
+{
+}
+
+void GuardedSelection::setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
+{
+    const QModelIndex from = currentIndex();
+    QPersistentModelIndex to(index);
+    if (from.isValid() && index.isValid() && from.row() != index.row() && m_guard && *m_guard) {
+        if (!(*m_guard)(from, to) || !to.isValid())
+            return;
+    }
+    QScopedValueRollback moving(m_moving, true);
+    QItemSelectionModel::setCurrentIndex(to, command);
+}
+
+void GuardedSelection::select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
+{
+    select(QItemSelection(index, index), command);
+}
+
+void GuardedSelection::select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command)
+{
+    // The views select the cell they were moving to after setting it current (a click) or
+    // before (a key, inside setCurrentIndex). Outside a move, a selection on another row than
+    // the current one is what is left of a move the guard refused.
+    const QModelIndex current = currentIndex();
+    if (!m_moving && current.isValid()) {
+        for (const QModelIndex &index : selection.indexes()) {
+            if (index.row() != current.row())
+                return;
+        }
+    }
+    QItemSelectionModel::select(selection, command);
 }
 
 RegisterDelegate::RegisterDelegate(ErrorReporter reportError, QObject *parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -16,11 +17,19 @@ class RegisterGrid : public QTableView
     Q_OBJECT
 
 public:
+    // Asked before the current row changes to another one; false keeps the current row where it
+    // is, highlighted, as if the move had never been asked for. The target is persistent, since
+    // leaving a row may drop it (an untouched new row) and move the rows after it.
+    using RowLeaveGuard = std::function<bool(const QModelIndex &from, const QPersistentModelIndex &to)>;
+
     explicit RegisterGrid(QWidget *parent = nullptr);
 
+    void setModel(QAbstractItemModel *model) override;
+    void setRowLeaveGuard(RowLeaveGuard guard);
     void setPopupMenu(QMenu *menu) { m_menu = menu; }
     // Writes what the open cell editor holds into the model and closes it.
     void finishEditing();
+    bool isEditing() const { return state() == EditingState; }
 
 signals:
     void insertRequested();
@@ -29,14 +38,37 @@ signals:
     void cancelRequested();
     // The operator tried to edit a cell that cannot be edited (double click, F2 or typing).
     void readOnlyCellEdited(const QModelIndex &index);
+    // A cell editor opened or closed.
+    void editingChanged();
 
 protected:
     bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     QPointer<QMenu> m_menu;
+    RowLeaveGuard m_guard;
+};
+
+// The grid's selection: the current cell and nothing else. A move to another row goes through
+// the grid's guard first; a refused move leaves both the current cell and the highlight where
+// they were, whichever way it was asked for (a key, a click, a drag, the program).
+class GuardedSelection : public QItemSelectionModel
+{
+    Q_OBJECT
+
+public:
+    GuardedSelection(QAbstractItemModel *model, const RegisterGrid::RowLeaveGuard *guard, QObject *parent);
+
+    void setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override;
+    void select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override;
+    void select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command) override;
+
+private:
+    const RegisterGrid::RowLeaveGuard *m_guard;
+    bool m_moving = false;
 };
 
 // Cell editing in the program's format: the editor shows the cell's text as the grid shows it

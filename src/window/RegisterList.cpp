@@ -2,7 +2,10 @@
 
 #include "startup/ProgramFormat.h"
 
+#include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlField>
+#include <QSqlQuery>
 #include <QSqlRecord>
 
 namespace {
@@ -35,6 +38,51 @@ QString RegisterTable::selectStatement() const
     if (!filter().isEmpty())
         statement += QStringLiteral(" where ") + filter();
     return statement;
+}
+
+bool RegisterTable::updateRowInTable(int row, const QSqlRecord &values)
+{
+    // The statement QSqlTableModel itself would run, with the number of rows it found checked:
+    // the central connection counts the rows found, not only those whose values changed.
+    QSqlRecord changed(values);
+    emit beforeUpdate(row, changed);
+    const QSqlRecord where = primaryValues(row);
+    QSqlDriver *driver = database().driver();
+    const QString set = driver->sqlStatement(QSqlDriver::UpdateStatement, tableName(), changed, true);
+    const QString condition = driver->sqlStatement(QSqlDriver::WhereStatement, tableName(), where, true);
+    if (set.isEmpty() || condition.isEmpty()) {
+        setLastError(QSqlError(QStringLiteral("Não há o que gravar no caixa"), QString(), QSqlError::StatementError));
+        return false;
+    }
+    QSqlQuery query(database());
+    if (!query.prepare(set + QLatin1Char(' ') + condition)) {
+        setLastError(query.lastError());
+        return false;
+    }
+    for (int i = 0; i < changed.count(); ++i) {
+        if (changed.isGenerated(i))
+            query.addBindValue(changed.value(i));
+    }
+    for (int i = 0; i < where.count(); ++i) {
+        if (where.isGenerated(i) && !where.isNull(i))
+            query.addBindValue(where.value(i));
+    }
+    if (!query.exec()) {
+        setLastError(query.lastError());
+        return false;
+    }
+    if (query.numRowsAffected() == 0) {
+        QStringList key;
+        for (int i = 0; i < where.count(); ++i)
+            key << where.value(i).toString();
+        setLastError(QSqlError(
+            QStringLiteral("Nada foi gravado: o caixa %1 foi alterado ou apagado na tabela PDV por outro programa "
+                           "depois que a lista foi aberta. O que foi digitado continua na tela; Esc desfaz as "
+                           "alterações").arg(key.join(QStringLiteral(", "))),
+            QString(), QSqlError::StatementError));
+        return false;
+    }
+    return true;
 }
 
 bool RegisterTable::isNewRow(int row) const
@@ -284,10 +332,15 @@ QVariant RegisterColumns::headerData(int section, Qt::Orientation orientation, i
     if (orientation == Qt::Vertical) {
         if (!sourceModel())
             return QVariant();
-        // The row indicator marks only a new row; row numbers would mean nothing here.
-        if (role == Qt::DisplayRole)
-            return sourceModel()->headerData(section, orientation, role).toString() == kNewRowMark
-                ? QVariant(kNewRowMark) : QVariant(QString());
+        // Row numbers would mean nothing here: the indicator shows which row the commands act
+        // on, and in what state it is.
+        if (role == Qt::DisplayRole) {
+            if (sourceModel()->headerData(section, orientation, role).toString() == kNewRowMark)
+                return newRowMark();
+            if (section == m_indicatorRow)
+                return m_indicatorEditing ? editedRowMark() : currentRowMark();
+            return QString();
+        }
         return sourceModel()->headerData(section, orientation, role);
     }
     if (section < 0 || section >= m_names.size())
@@ -298,6 +351,37 @@ QVariant RegisterColumns::headerData(int section, Qt::Orientation orientation, i
     if (role == FieldTypeRole)
         return column >= 0 ? m_table->record().field(column).metaType().id() : int(QMetaType::QString);
     return QVariant();
+}
+
+const QString &RegisterColumns::currentRowMark()
+{
+    static const QString mark(QChar(0x25B6)); // ▶
+    return mark;
+}
+
+const QString &RegisterColumns::editedRowMark()
+{
+    static const QString mark(QChar(0x270E)); // ✎
+    return mark;
+}
+
+const QString &RegisterColumns::newRowMark()
+{
+    return kNewRowMark;
+}
+
+void RegisterColumns::setIndicator(int row, bool editing)
+{
+    if (row == m_indicatorRow && editing == m_indicatorEditing)
+        return;
+    const int before = m_indicatorRow;
+    m_indicatorRow = row;
+    m_indicatorEditing = editing;
+    const int rows = rowCount();
+    for (int changed : {before, row}) {
+        if (changed >= 0 && changed < rows)
+            emit headerDataChanged(Qt::Vertical, changed, changed);
+    }
 }
 
 bool RegisterColumns::submit()

@@ -37,6 +37,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     QString selectStatement() const override;
+
+protected:
+    // A write that finds no row (another program changed the row's key or deleted it since the
+    // list was read) is an error: the operator's values stay on screen, unwritten.
+    bool updateRowInTable(int row, const QSqlRecord &values) override;
 };
 
 // Hides rows already deleted from PDV. QSqlTableModel keeps a blank row for each of them
@@ -82,6 +87,14 @@ public:
     // The table column behind a section, or -1.
     int tableColumn(int section) const { return m_tableColumns.value(section, -1); }
 
+    // The row indicator's marks, as data grids show them: the current row, the current row
+    // while it is being edited, and a new row.
+    static const QString &currentRowMark();
+    static const QString &editedRowMark();
+    static const QString &newRowMark();
+    // Which row the indicator marks as current (-1: none), and whether it is being edited.
+    void setIndicator(int row, bool editing);
+
 public slots:
     // The item views call these when an editor closes; the window posts rows itself, when the
     // operator leaves one, so they do nothing here.
@@ -93,6 +106,8 @@ private:
 
     QStringList m_names;
     const QSqlQueryModel *m_table;
+    int m_indicatorRow = -1;
+    bool m_indicatorEditing = false;
     QList<int> m_tableColumns;
     QList<QPersistentModelIndex> m_layoutSource;
     QModelIndexList m_layoutProxy;

@@ -1,13 +1,123 @@
 #include "window/UpdateController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <QWidget>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 // Screen rate: often enough to look live, rarely enough to cost nothing.
 constexpr int kRefreshMilliseconds = 40;
-}
+// How long a message of the update waits before looking again whether the box the window has
+// open was closed.
+constexpr std::chrono::milliseconds kRetryAfter{50};
+} // namespace
+
+struct UpdateController::Relay
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    // The controller is going away: messages are no longer shown, and nobody answers.
+    bool abandoned = false;
+    std::atomic_bool concluding{false};
+};
+
+namespace {
+
+// The operator as the worker sees it. Each message is shown on the GUI thread by the window's
+// own Dialogs, never over a box that is already open there (it waits for that box to close),
+// and the worker waits for it without holding the GUI thread: if the controller goes away
+// meanwhile, the worker is let go at once, unanswered, instead of waiting for a window that is
+// being destroyed.
+class RelayDialogs final : public Dialogs
+{
+public:
+    RelayDialogs(QObject *context, Dialogs *window, std::shared_ptr<UpdateController::Relay> relay)
+        : m_context(context), m_window(window), m_relay(std::move(relay))
+    {
+    }
+
+    // The first attempt's failure is not the end: the update goes on with a second one.
+    void plainMessage(const QString &text) override
+    {
+        ask(false, [text](Dialogs &d) { d.plainMessage(text); return false; });
+    }
+    void warning(const QString &caption, const QString &text) override
+    {
+        ask(true, [caption, text](Dialogs &d) { d.warning(caption, text); return false; });
+    }
+    void error(const QString &caption, const QString &text) override
+    {
+        ask(true, [caption, text](Dialogs &d) { d.error(caption, text); return false; });
+    }
+    void information(const QString &caption, const QString &text) override
+    {
+        ask(true, [caption, text](Dialogs &d) { d.information(caption, text); return false; });
+    }
+    bool question(const QString &caption, const QString &text) override
+    {
+        return ask(true, [caption, text](Dialogs &d) { return d.question(caption, text); });
+    }
+    void errorReport(const QString &text) override
+    {
+        ask(true, [text](Dialogs &d) { d.errorReport(text); return false; });
+    }
+
+private:
+    struct Pending
+    {
+        bool done = false;  // shown and closed
+        bool busy = false;  // not shown: another box was open
+        bool answer = false;
+    };
+
+    bool ask(bool concludes, std::function<bool(Dialogs &)> show)
+    {
+        if (concludes)
+            m_relay->concluding.store(true);
+        for (;;) {
+            auto pending = std::make_shared<Pending>();
+            auto relay = m_relay;
+            Dialogs *window = m_window;
+            QMetaObject::invokeMethod(
+                m_context,
+                [relay, pending, window, show] {
+                    const bool boxOpen = QApplication::activeModalWidget() != nullptr;
+                    bool answer = false;
+                    if (!boxOpen)
+                        answer = show(*window);
+                    // Nothing of the controller is touched after the box: it may be gone by now.
+                    std::lock_guard lock(relay->mutex);
+                    pending->busy = boxOpen;
+                    pending->done = !boxOpen;
+                    pending->answer = answer;
+                    relay->changed.notify_all();
+                },
+                Qt::QueuedConnection);
+            std::unique_lock lock(m_relay->mutex);
+            m_relay->changed.wait(lock, [&] { return pending->done || pending->busy || m_relay->abandoned; });
+            if (m_relay->abandoned)
+                return false;
+            if (pending->done)
+                return pending->answer;
+            m_relay->changed.wait_for(lock, kRetryAfter, [&] { return m_relay->abandoned; });
+            if (m_relay->abandoned)
+                return false;
+        }
+    }
+
+    QObject *m_context;
+    Dialogs *m_window;
+    std::shared_ptr<UpdateController::Relay> m_relay;
+};
+
+} // namespace
 
 UpdateController::UpdateController(Dialogs &dialogs, ProgressView view, QObject *parent)
     : QObject(parent), m_dialogs(dialogs), m_view(std::move(view))
@@ -19,10 +129,22 @@ UpdateController::UpdateController(Dialogs &dialogs, ProgressView view, QObject 
 UpdateController::~UpdateController()
 {
     if (m_thread) {
+        // The worker may be waiting for a message box, and the window for the worker: let it go
+        // unanswered, and stop the copy at its next page.
         cancel();
+        {
+            std::lock_guard lock(m_relay->mutex);
+            m_relay->abandoned = true;
+        }
+        m_relay->changed.notify_all();
         m_thread->wait();
         delete m_thread;
     }
+}
+
+bool UpdateController::isConcluding() const
+{
+    return m_relay && m_relay->concluding.load();
 }
 
 void UpdateController::setSelected(update::Table table, bool selected)
@@ -41,8 +163,10 @@ bool UpdateController::start(const update::UpdateRequest &request)
     m_report = std::make_shared<update::UpdateReport>();
 
     auto report = m_report;
-    m_thread = QThread::create([this, request, report] {
-        update::UpdateRunner runner(m_dialogs, m_progress,
+    m_relay = std::make_shared<Relay>();
+    m_thread = QThread::create([this, request, report, relay = m_relay] {
+        RelayDialogs dialogs(this, &m_dialogs, relay);
+        update::UpdateRunner runner(dialogs, m_progress,
                                     [this](update::Table t) { return m_selected[std::size_t(t)].load(); },
                                     &m_cancel);
         *report = runner.run(request);

@@ -33,6 +33,9 @@ public:
     ~UpdateController() override;
 
     bool isRunning() const { return m_thread != nullptr; }
+    // The running update has come to its end and is about to tell the operator how it went: a
+    // question or warning about it is moot from now on.
+    bool isConcluding() const;
     // Box states, mirrored from the window's check boxes as they change.
     void setSelected(update::Table table, bool selected);
     // Starts an update; false (and nothing started) when one is already running.
@@ -43,6 +46,9 @@ public:
     void waitForFinished();
     const update::UpdateReport &lastReport() const { return m_lastReport; }
 
+    // What the worker and the window share about the worker's messages; it outlives both.
+    struct Relay;
+
 signals:
     void finished(const update::UpdateReport &report);
 
@@ -51,6 +57,7 @@ private:
     void onThreadFinished();
 
     Dialogs &m_dialogs;
+    std::shared_ptr<Relay> m_relay;
     ProgressView m_view;
     ProgressState m_progress;
     quint64 m_shownSerial = 0;

@@ -127,6 +127,8 @@ private slots:
     void badArguments_data();
     void badArguments();
     void helpAndVersion();
+    void noScreen_data();
+    void noScreen();
 
 private:
     // Runs the built program with the test's configuration folder (unless told otherwise) and
@@ -320,7 +322,6 @@ void CliTest::quick_data()
     QTest::addColumn<bool>("productsCopied");
     QTest::newRow("default tables") << QStringList{} << true;
     QTest::newRow("every table") << QStringList{QStringLiteral("--tables"), kAllTableNames} << true;
-    QTest::newRow("products not chosen") << QStringList{QStringLiteral("--tables=usuarios")} << false;
 }
 
 void CliTest::quick()
@@ -418,6 +419,10 @@ void CliTest::badArguments_data()
     row("addresses and --all", {update, reg1(), "--all"}, "não os dois");
     row("update option on list", {"list", "--tables", "ncm"}, "a opção --tables só vale para update");
     row("flag with a value", {update, reg1(), "--quick=sim"}, "a opção --quick não aceita valor");
+    // The quick update would copy no table at all.
+    row("--quick without produtos", {update, reg1(), "--quick", "--tables=usuarios"}, "--quick copia só os produtos");
+    row("--quick --tables ncm, every register", {update, "--all", "--quick", "--tables", "ncm"},
+        "nenhuma tabela seria copiada");
     row("option given twice", {update, reg1(), "--jobs", "2", "--jobs", "3"}, "a opção --jobs foi dada mais de uma vez");
 }
 
@@ -455,6 +460,37 @@ void CliTest::helpAndVersion()
     QVERIFY2(version.exitCode == 0, qPrintable(version.both()));
     QCOMPARE(version.out, QStringLiteral("varelo " VARELO_VERSION "\n"));
     QCOMPARE(connections(central()) - centralConnections, 1);
+}
+
+void CliTest::noScreen_data()
+{
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, or "" for none
+    QTest::newRow("no display variable at all") << "";
+    QTest::newRow("X11 asked for, no DISPLAY") << "xcb";
+    QTest::newRow("Wayland asked for, no WAYLAND_DISPLAY") << "wayland";
+}
+
+void CliTest::noScreen()
+{
+    // Started without arguments where there is no screen (a schedule, a remote shell): the
+    // usage of the command line and exit 2, not Qt's abort.
+    QFETCH(QString, platform);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(variable));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VARELO_BINARY_DIR "/varelo"), QStringList());
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 2, qPrintable(err));
+    QVERIFY2(err.startsWith(QStringLiteral("varelo: não há tela")), qPrintable(err));
+    for (const QString &usage : {QStringLiteral("varelo list"), QStringLiteral("varelo update --all")})
+        QVERIFY2(err.contains(usage), qPrintable(err));
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -792,7 +792,7 @@ void CopiesTest::profilesFailureKeepsBothTables_data()
     // The users are written before the profile that the register's key refuses.
     QTest::newRow("a profile the register refuses")
         << QStringLiteral("ALTER TABLE cadperfil DROP PRIMARY KEY; INSERT INTO cadperfil VALUES (3, 'DE NOVO');")
-        << QStringLiteral("Duplicate entry '3'");
+        << QStringLiteral("Entrada '3' duplicada");
 }
 
 void CopiesTest::profilesFailureKeepsBothTables()

@@ -315,7 +315,7 @@ void InputTest::addressThroughTheUpdate()
     QCOMPARE(out.dialogs.kinds(), kinds);
     QVERIFY2(firstText(out).contains(message), qPrintable(firstText(out).left(600)));
     if (outcome == UpdateOutcome::ConnectionFailed)
-        QCOMPARE(out.dialogs.shown().last().text, QStringLiteral("Não foi possível atualizar esse caixa"));
+        QCOMPARE(out.dialogs.shown().last().text, QStringLiteral("Não foi possível atualizar esse caixa (%1)").arg(address));
     QCOMPARE(out.report.tables, QStringList());
     QCOMPARE(out.progress.label(), QString());
     QCOMPARE(everything(), before);

@@ -243,7 +243,7 @@ void LiveTest::registerSchemas_data()
         << QStringLiteral("5/5");
     QTest::newRow("not strict, a value the column cannot hold is still refused")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL, MODIFY descricao VARCHAR(5);")
-        << QStringLiteral("") << QString() << false << QStringLiteral("Data truncated for column 'descricao'")
+        << QStringLiteral("") << QString() << false << QStringLiteral("'descricao'")
         << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30");
     QTest::newRow("strict, a NOT NULL column the copy does not name: the server refuses it")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL;")
@@ -441,7 +441,7 @@ void LiveTest::stopEndsEveryWait()
     qInfo("stopped in %lld ms", stopping.elapsed());
     update.thread.join();
     QVERIFY(server.thaw());
-    QCOMPARE(one.member.report.outcome, UpdateOutcome::CopyFailed);
+    QCOMPARE(one.member.report.outcome, UpdateOutcome::Interrupted);
     QVERIFY2(one.member.report.error.contains(QStringLiteral("interrompida"))
                  && one.member.report.error.contains(QStringLiteral("ficou como estava")),
              qPrintable(one.member.report.error));

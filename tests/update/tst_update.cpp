@@ -69,10 +69,12 @@ private slots:
     void textIntoNumericAndTextColumns();
     void repeatedKeysAreNeverSkipped();
 
+    void fullUpdateWithBoxesClear_data();
     void fullUpdateWithBoxesClear();
-    void quickUpdate_data();
     void quickUpdate();
     void unreachableRegister();
+    void connectionErrorsInPortuguese_data();
+    void connectionErrorsInPortuguese();
     void boxTickedDuringProductCopy();
     void twoUpdatesInARow();
 
@@ -227,7 +229,7 @@ void UpdateTest::repeatedKeysAreNeverSkipped()
     // The register's key refuses the repeated product: the operator is told, nothing changes.
     QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
     QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
-    QVERIFY2(out.dialogs.shown().first().text.contains(QStringLiteral("Duplicate entry '1000'")),
+    QVERIFY2(out.dialogs.shown().first().text.contains(QStringLiteral("Entrada '1000' duplicada")),
              qPrintable(out.dialogs.shown().first().text));
     QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
 
@@ -241,41 +243,54 @@ void UpdateTest::repeatedKeysAreNeverSkipped()
              QStringLiteral("2"));
 }
 
-void UpdateTest::fullUpdateWithBoxesClear()
+void UpdateTest::fullUpdateWithBoxesClear_data()
 {
-    plantProducts(5);
-    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
-    Outcome out;
-    runUpdate(out, reg1(), {});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
-    QCOMPARE(out.dialogs.shown().size(), 1);
-    QCOMPARE(out.dialogs.shown().first().kind, QStringLiteral("information"));
-    QCOMPARE(out.dialogs.shown().first().caption, QStringLiteral("Atenção"));
-    QCOMPARE(out.dialogs.shown().first().text, QStringLiteral("CAIXA %1 atualizado com sucesso").arg(reg1()));
+    QTest::addColumn<bool>("quick");
+    QTest::addColumn<QList<Table>>("ticked");
+    QTest::addColumn<QString>("box"); // the box the message asks for
+
+    QTest::newRow("full update, every box clear") << false << QList<Table>{} << "FORMA DE PAGAMENTO";
+    QTest::newRow("quick update, every box clear") << true << QList<Table>{} << "PRODUTOS";
+    QTest::newRow("quick update, all but PRODUTOS ticked")
+        << true << QList<Table>{Table::NCM, Table::Funcionario, Table::Usuario, Table::FormaPGTO} << "PRODUTOS";
 }
 
-void UpdateTest::quickUpdate_data()
+void UpdateTest::fullUpdateWithBoxesClear()
 {
-    QTest::addColumn<bool>("allTicked");
-    QTest::newRow("boxes clear") << false;
-    QTest::newRow("every box ticked") << true;
+    // Nothing would be copied: refused before any connection, never told as a success.
+    QFETCH(bool, quick);
+    QFETCH(QList<Table>, ticked);
+    QFETCH(QString, box);
+    plantProducts(5);
+    TestDb::run(central(), QStringLiteral("INSERT INTO cadperfil VALUES (9, 'NOVO');"));
+    const QString before = fingerprint(reg1(), QStringLiteral("cadprod")) + fingerprint(reg1(), QStringLiteral("cadperfil"));
+    const auto connections = [] {
+        return TestDb::rows(reg1(), QStringLiteral("SHOW GLOBAL STATUS LIKE 'Connections'")).value(0).value(1).toLongLong();
+    };
+    Outcome out;
+    out.progress.setLabel(QStringLiteral("resto"));
+    const long long connectionsBefore = connections();
+    runUpdate(out, reg1(), {ticked.begin(), ticked.end()}, quick);
+    // Only the reading of the counter itself reached the register.
+    QCOMPARE(connections(), connectionsBefore + 1);
+    QCOMPARE(out.report.outcome, UpdateOutcome::Refused);
+    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("warning")});
+    QCOMPARE(out.dialogs.shown().first().caption, QStringLiteral("Atenção"));
+    QVERIFY2(out.dialogs.shown().first().text.contains(box), qPrintable(out.dialogs.shown().first().text));
+    QCOMPARE(out.report.tables, QStringList());
+    QCOMPARE(out.progress.label(), QStringLiteral("resto"));
+    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")) + fingerprint(reg1(), QStringLiteral("cadperfil")), before);
 }
 
 void UpdateTest::quickUpdate()
 {
-    QFETCH(bool, allTicked);
     plantProducts(3);
     TestDb::run(central(), QStringLiteral("INSERT INTO cadperfil VALUES (9, 'NOVO');"));
     Outcome out;
-    QSet<Table> boxes;
-    if (allTicked)
-        boxes = {kAllTables.begin(), kAllTables.end()};
-    runUpdate(out, reg1(), boxes, true);
+    runUpdate(out, reg1(), {kAllTables.begin(), kAllTables.end()}, true);
     QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
     QVERIFY(out.dialogs.shown().isEmpty());
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")),
-             allTicked ? QStringLiteral("3") : QStringLiteral("30"));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("3"));
     // Only the products, whatever else is ticked.
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("3"));
 }
@@ -293,7 +308,7 @@ void UpdateTest::unreachableRegister()
     QVERIFY2(shown[0].text.contains(QStringLiteral("127.0.0.99")), qPrintable(shown[0].text));
     QCOMPARE(shown[1].kind, QStringLiteral("error"));
     QCOMPARE(shown[1].caption, QStringLiteral("Atenção"));
-    QCOMPARE(shown[1].text, QStringLiteral("Não foi possível atualizar esse caixa"));
+    QCOMPARE(shown[1].text, QStringLiteral("Não foi possível atualizar esse caixa (127.0.0.99)"));
     QCOMPARE(out.progress.label(), QString());
     QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
 }
@@ -452,6 +467,53 @@ void UpdateTest::severalRegistersReadTheCentralOnce()
     QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before2);
     // A register whose copy failed goes no further.
     QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("3"));
+}
+
+void UpdateTest::connectionErrorsInPortuguese_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("setting"); // "password" or "database" set to a wrong value, or ""
+    QTest::addColumn<QString>("words");   // the Portuguese words, first
+    QTest::addColumn<QString>("original"); // the client's own text, after them
+
+    QTest::newRow("no server at the address") << "127.0.0.99" << ""
+        << "Não foi possível conectar ao servidor 127.0.0.99: nenhum servidor de banco de dados respondeu"
+        << "Can't connect to server on '127.0.0.99'";
+    QTest::newRow("a name that does not resolve") << "caixa-07.loja" << ""
+        << "Servidor desconhecido: o nome caixa-07.loja não foi encontrado na rede"
+        << "Unknown server host 'caixa-07.loja'";
+    QTest::newRow("password refused") << TestDb::register1Host() << "password"
+        << "Acesso negado: o servidor 127.0.0.3 recusou o usuário ou a senha" << "Access denied for user 'root'";
+    QTest::newRow("no such database") << TestDb::register1Host() << "database"
+        << "O servidor 127.0.0.3 não tem o banco de dados pedido" << "Unknown database 'nao_existe'";
+}
+
+void UpdateTest::connectionErrorsInPortuguese()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, setting);
+    QFETCH(QString, words);
+    QFETCH(QString, original);
+    Outcome out;
+    update::UpdateRequest request;
+    request.address = address;
+    request.settings = UpdateFixture::testSettings();
+    if (setting == QLatin1String("password"))
+        request.settings.password = QStringLiteral("errada-4471");
+    if (setting == QLatin1String("database"))
+        request.settings.database = QStringLiteral("nao_existe");
+    request.central = {TestDb::centralHost(), TestDb::rootPassword()};
+    update::UpdateRunner runner(out.dialogs, out.progress, [](Table) { return true; });
+    out.report = runner.run(request);
+
+    QCOMPARE(out.report.outcome, UpdateOutcome::ConnectionFailed);
+    QCOMPARE(out.dialogs.kinds(), (QStringList{QStringLiteral("plain"), QStringLiteral("error")}));
+    for (const QString &text : {out.dialogs.shown().first().text, out.report.error}) {
+        QVERIFY2(text.startsWith(words), qPrintable(text));
+        QVERIFY2(text.indexOf(original) > words.size(), qPrintable(text));
+    }
+    // The last message names the register, whichever row is current by then.
+    QCOMPARE(out.dialogs.shown().last().text, QStringLiteral("Não foi possível atualizar esse caixa (%1)").arg(address));
 }
 
 QTEST_GUILESS_MAIN(UpdateTest)

@@ -9,12 +9,16 @@
 #include "window/MainWindow.h"
 #include "window/MessageBoxDialogs.h"
 #include "window/RegisterGrid.h"
+#include "window/Translations.h"
+#include "window/UpdateController.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QFontInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -67,6 +72,10 @@ private slots:
     void displayedValues_data();
     void displayedValues();
     void titleClickDoesNotSort();
+    void tahomaWhereverItIs();
+    void nothingClipped_data();
+    void nothingClipped();
+    void rowIndicator();
 
     void rightClickThenApagar();
     void f12DeletesCurrentRow_data();
@@ -81,7 +90,11 @@ private slots:
     void editPostedWhenRowLeft_data();
     void editPostedWhenRowLeft();
     void refusedEntry();
+    void refusedRowStaysCurrent_data();
     void refusedRowStaysCurrent();
+    void commandsActOnTheRefusedRow();
+    void writeThatFindsNoRow_data();
+    void writeThatFindsNoRow();
     void newRows_data();
     void newRows();
     void newRowPosted();
@@ -91,11 +104,14 @@ private slots:
     void gauge_data();
     void gauge();
     void messageBoxesFromWorker();
+    void standardButtonsInPortuguese();
 
 private:
     void open(bool withList = true);
     QStringList listed() const;
     int currentRow() const { return grid()->currentIndex().row(); }
+    // Rows with a highlighted cell, in order.
+    QList<int> selectedRows() const;
     RegisterGrid *grid() const { return m_window->registerGrid(); }
     QAbstractItemModel *list() const { return grid()->model(); }
     void select(int row, const QString &column = QStringLiteral("IP"));
@@ -147,6 +163,17 @@ QStringList WindowTest::listed() const
     for (int row = 0; row < list()->rowCount(); ++row)
         addresses << list()->index(row, 0).data().toString();
     return addresses;
+}
+
+QList<int> WindowTest::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : grid()->selectionModel()->selectedIndexes()) {
+        if (!rows.contains(index.row()))
+            rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void WindowTest::select(int row, const QString &column)
@@ -252,7 +279,14 @@ void WindowTest::checkBoxes()
     QCOMPARE(box, m_window->checkBox(number));
     QCOMPARE(box->parentWidget()->objectName(), QStringLiteral("Panel1"));
     QCOMPARE(box->text(), caption);
-    QCOMPARE(box->geometry(), geometry);
+    // Where the caption fits, the box keeps its place and size; otherwise (in the font actually
+    // used and the style's spacing) it grows to its caption, never clips it, and the boxes to
+    // its right move as far.
+    QCOMPARE(box->size(), QSize(std::max(geometry.width(), box->sizeHint().width()), geometry.height()));
+    QCOMPARE(box->y(), geometry.y());
+    if (number <= 2)
+        QCOMPARE(box->x(), geometry.x());
+    QVERIFY(box->x() >= geometry.x());
     QCOMPARE(box->isChecked(), ticked);
 }
 
@@ -330,6 +364,89 @@ void WindowTest::titleClickDoesNotSort()
     QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, QPoint(x, titles->height() / 2));
     QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
     QVERIFY(!titles->isSortIndicatorShown());
+}
+
+void WindowTest::tahomaWhereverItIs()
+{
+    // Debian's fonts-wine (which the scripts install) puts tahoma.ttf where fontconfig does not
+    // look; the window loads it from there.
+    if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+        QSKIP("this machine has no tahoma.ttf from fonts-wine");
+    open();
+    for (QWidget *widget : {static_cast<QWidget *>(m_window->checkBox(3)), static_cast<QWidget *>(grid()),
+                            static_cast<QWidget *>(m_window->progressLabel())}) {
+        QCOMPARE(QFontInfo(widget->font()).family(), QStringLiteral("Tahoma"));
+        QCOMPARE(QFontInfo(widget->font()).pointSize(), 8);
+    }
+}
+
+void WindowTest::nothingClipped_data()
+{
+    QTest::addColumn<QString>("family"); // "" for the window's own font
+    QTest::addColumn<int>("points");
+    QTest::newRow("the window's font") << "" << 0;
+    QTest::newRow("DejaVu Sans 8, Linux's usual stand-in") << "DejaVu Sans" << 8;
+    QTest::newRow("DejaVu Sans 11") << "DejaVu Sans" << 11;
+}
+
+void WindowTest::nothingClipped()
+{
+    QFETCH(QString, family);
+    QFETCH(int, points);
+    open();
+    if (!family.isEmpty())
+        m_window->setFont(QFont(family, points));
+    const QString used = QFontInfo(m_window->checkBox(1)->font()).family();
+
+    // Every caption whole, and no box over a box of the next column.
+    for (int i = 1; i <= 5; ++i) {
+        QCheckBox *box = m_window->checkBox(i);
+        QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(used + QLatin1Char(' ') + box->text()));
+        for (int j = i + 1; j <= 5; ++j) {
+            QCheckBox *other = m_window->checkBox(j);
+            if (other->x() != box->x())
+                QVERIFY2(box->geometry().right() < other->x(), qPrintable(used + QLatin1Char(' ') + box->text()));
+        }
+    }
+    // The ten columns fit the window at its first size.
+    int total = 2 * grid()->frameWidth() + grid()->verticalHeader()->width();
+    for (int section = 0; section < 10; ++section)
+        total += grid()->columnWidth(section);
+    QVERIFY2(total <= 741, qPrintable(QStringLiteral("%1: %2").arg(used).arg(total)));
+    // The row indicator's marks fit in it.
+    const QFontMetrics metrics(grid()->verticalHeader()->font());
+    QVERIFY(metrics.horizontalAdvance(QChar(0x25B6)) <= grid()->verticalHeader()->width());
+}
+
+void WindowTest::rowIndicator()
+{
+    open();
+    const auto marks = [this] {
+        QStringList shown;
+        for (int row = 0; row < list()->rowCount(); ++row)
+            shown << list()->headerData(row, Qt::Vertical).toString();
+        return shown;
+    };
+    const QString current = QString(QChar(0x25B6));
+    const QString edited = QString(QChar(0x270E));
+    select(1);
+    QCOMPARE(marks(), (QStringList{"", current, ""}));
+    // A cell editor open, then a change not yet written: the row is being edited.
+    QTest::keyClick(grid(), Qt::Key_F2);
+    QCOMPARE(marks(), (QStringList{"", edited, ""}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(marks(), (QStringList{"", current, ""}));
+    typeInto(1, QStringLiteral("Computador"), QStringLiteral("OUTRO"));
+    QCOMPARE(marks(), (QStringList{"", edited, ""}));
+    // Written when left; the mark moves with the current row.
+    QTest::keyClick(grid(), Qt::Key_Down);
+    QCOMPARE(marks(), (QStringList{"", "", current}));
+    // A new row is marked as such.
+    QTest::keyClick(grid(), Qt::Key_Insert);
+    QCOMPARE(marks(), (QStringList{"", "", "*", ""}));
+    QTest::keyClick(grid(), Qt::Key_Escape);
+    QCOMPARE(marks().size(), 3);
+    QCOMPARE(marks().count(current), 1);
 }
 
 void WindowTest::rightClickThenApagar()
@@ -523,27 +640,141 @@ void WindowTest::refusedEntry()
     QCOMPARE(pdvValue(QStringLiteral("10.0.0.1"), QStringLiteral("VlVenda")), QStringLiteral("1234.50"));
 }
 
+void WindowTest::refusedRowStaysCurrent_data()
+{
+    QTest::addColumn<QString>("leave"); // "down", "up", "click", "right click"
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("refusal"); // in the error report
+
+    // A second register with another one's address: PDV's key refuses it, in the server's
+    // Portuguese.
+    QTest::newRow("duplicate IP, Down") << "down" << "IP" << "10.0.0.1" << "Entrada '10.0.0.1' duplicada";
+    QTest::newRow("duplicate IP, Up") << "up" << "IP" << "10.0.0.3" << "Entrada '10.0.0.3' duplicada";
+    QTest::newRow("duplicate IP, click on another row") << "click" << "IP" << "10.0.0.3"
+                                                        << "Entrada '10.0.0.3' duplicada";
+    QTest::newRow("duplicate IP, right click on another row") << "right click" << "IP" << "10.0.0.1"
+                                                              << "Entrada '10.0.0.1' duplicada";
+    // The server's own rule, through a trigger.
+    QTest::newRow("refused by a trigger, click") << "click" << "Computador" << "CAIXA-X"
+                                                 << "Computador reservado";
+}
+
 void WindowTest::refusedRowStaysCurrent()
 {
+    QFETCH(QString, leave);
+    QFETCH(QString, column);
+    QFETCH(QString, typed);
+    QFETCH(QString, refusal);
+    QVERIFY(!TestDb::run(central(), QStringLiteral(
+        "DELIMITER //\n"
+        "CREATE TRIGGER pdv_keep BEFORE UPDATE ON PDV FOR EACH ROW IF NEW.Computador = 'CAIXA-X' THEN "
+        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Computador reservado'; END IF //\n")).isNull());
     open();
-    // A second register with the first one's address: PDV's key refuses it.
-    typeInto(0, QStringLiteral("IP"), QStringLiteral("10.0.0.2"));
-    typeInto(0, QStringLiteral("Computador"), QStringLiteral("DUPLICADO"));
-    QTest::keyClick(grid(), Qt::Key_Down);
+    typeInto(1, column, typed);
+    typeInto(1, QStringLiteral("Status"), QStringLiteral("Z"));
+    const int other = leave == QLatin1String("up") || leave == QLatin1String("right click") ? 0 : 2;
+    const QRect cell = grid()->visualRect(list()->index(other, section("Computador")));
+    if (leave == QLatin1String("down")) {
+        QTest::keyClick(grid(), Qt::Key_Down);
+    } else if (leave == QLatin1String("up")) {
+        QTest::keyClick(grid(), Qt::Key_Up);
+    } else if (leave == QLatin1String("click")) {
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+    } else {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, cell.center(), grid()->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(grid()->viewport(), &click);
+        // The menu is not opened on a row that is not current.
+        QVERIFY(!m_window->findChild<QMenu *>(QStringLiteral("PopupMenu1"))->isVisible());
+    }
     settle();
 
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
-    QVERIFY2(m_dialogs.shown().first().text.contains(QStringLiteral("Duplicate entry")),
-             qPrintable(m_dialogs.shown().first().text));
-    QCOMPARE(currentRow(), 0);
+    QVERIFY2(m_dialogs.shown().first().text.contains(refusal), qPrintable(m_dialogs.shown().first().text));
+    // The refused row is the current one and the only one highlighted, with what was typed.
+    QCOMPARE(currentRow(), 1);
+    QCOMPARE(selectedRows(), QList<int>{1});
+    QCOMPARE(list()->headerData(1, Qt::Vertical).toString(), QString(QChar(0x270E)));
+    QCOMPARE(list()->headerData(other, Qt::Vertical).toString(), QString());
+    QCOMPARE(list()->index(1, section(column)).data().toString(), typed);
+    QCOMPARE(pdvValue(QStringLiteral("10.0.0.2"), QStringLiteral("Status")), QStringLiteral("B"));
 
     // Escape abandons the row's changes; then the operator moves on freely.
     QTest::keyClick(grid(), Qt::Key_Escape);
-    QCOMPARE(list()->index(0, 0).data().toString(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(list()->index(1, 0).data().toString(), QStringLiteral("10.0.0.2"));
     QTest::keyClick(grid(), Qt::Key_Down);
-    QCOMPARE(currentRow(), 1);
+    QCOMPARE(currentRow(), 2);
+    QCOMPARE(selectedRows(), QList<int>{2});
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
-    QCOMPARE(pdvValue(QStringLiteral("10.0.0.1"), QStringLiteral("Computador")), QStringLiteral("CAIXA-01"));
+    QCOMPARE(pdvValue(QStringLiteral("10.0.0.2"), QStringLiteral("Status")), QStringLiteral("B"));
+    QCOMPARE(pdvCount(), 3);
+}
+
+void WindowTest::commandsActOnTheRefusedRow()
+{
+    open();
+    typeInto(1, QStringLiteral("IP"), QStringLiteral("10.0.0.3"));
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {},
+                      grid()->visualRect(list()->index(2, section("Status"))).center());
+    settle();
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QCOMPARE(selectedRows(), QList<int>{1});
+
+    // F5 first writes the row, which PDV refuses again: no update of any register.
+    QTest::keyClick(grid(), Qt::Key_F5);
+    settle();
+    QCOMPARE(m_dialogs.kinds(), (QStringList{QStringLiteral("report"), QStringLiteral("report")}));
+    QVERIFY(!m_window->updates()->isRunning());
+
+    // F12 deletes the row on screen, the refused one, and no other.
+    QTest::keyClick(grid(), Qt::Key_F12);
+    QCOMPARE(TestDb::rows(central(), QStringLiteral("SELECT IP FROM PDV ORDER BY IP")),
+             (QList<QStringList>{{"10.0.0.1"}, {"10.0.0.3"}}));
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.3"}));
+}
+
+void WindowTest::writeThatFindsNoRow_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // what another program does to 10.0.0.2
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("row deleted") << "DELETE FROM PDV WHERE IP = '10.0.0.2'" << false;
+    QTest::newRow("key changed") << "UPDATE PDV SET IP = '10.0.0.7' WHERE IP = '10.0.0.2'" << false;
+    // The key still finds the row: the operator's values are written over the other change.
+    QTest::newRow("another column changed") << "UPDATE PDV SET Usuario = 'ana' WHERE IP = '10.0.0.2'" << true;
+    // Nothing changes in the row, and it is still found.
+    QTest::newRow("the same values written") << "" << true;
+}
+
+void WindowTest::writeThatFindsNoRow()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, written);
+    open();
+    if (!meanwhile.isEmpty())
+        QVERIFY(!TestDb::run(central(), meanwhile + QLatin1Char(';')).isNull());
+    const QString before = TestDb::run(central(), QStringLiteral("SELECT * FROM PDV ORDER BY IP"));
+    const QString value = meanwhile.isEmpty() ? QStringLiteral("B ") : QStringLiteral("Z");
+    typeInto(1, QStringLiteral("Status"), value);
+    QTest::keyClick(grid(), Qt::Key_Down);
+    settle();
+
+    if (written) {
+        QCOMPARE(m_dialogs.kinds(), QStringList());
+        QCOMPARE(currentRow(), 2);
+        QCOMPARE(pdvValue(QStringLiteral("10.0.0.2"), QStringLiteral("Status")), value.trimmed());
+        return;
+    }
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    QVERIFY2(m_dialogs.shown().first().text.contains(QStringLiteral("outro programa")),
+             qPrintable(m_dialogs.shown().first().text));
+    QVERIFY2(m_dialogs.shown().first().text.contains(QStringLiteral("10.0.0.2")),
+             qPrintable(m_dialogs.shown().first().text));
+    // Nothing written anywhere, and the operator's values are still on screen, on the current row.
+    QCOMPARE(TestDb::run(central(), QStringLiteral("SELECT * FROM PDV ORDER BY IP")), before);
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    QCOMPARE(currentRow(), 1);
+    QCOMPARE(list()->index(1, section("Status")).data().toString(), value);
 }
 
 void WindowTest::newRows_data()
@@ -747,6 +978,25 @@ void WindowTest::messageBoxesFromWorker()
     QCOMPARE(seen.at(1).icon, QMessageBox::Warning);
     QCOMPARE(seen.at(2).icon, QMessageBox::Question);
     QVERIFY(answer);
+}
+
+void WindowTest::standardButtonsInPortuguese()
+{
+    // The program installs Qt's own translations as it starts; the real boxes then say "Sim"
+    // and "Não", not "Yes" and "No".
+    QVERIFY2(installTranslations(*QCoreApplication::instance()), "qtbase_pt_BR.qm not found");
+    MessageBoxDialogs dialogs;
+    QStringList buttons;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text().remove(QLatin1Char('&'));
+        box->button(QMessageBox::No)->click();
+    });
+    QVERIFY(!dialogs.question(QStringLiteral("Confirmação"), QStringLiteral("Excluir registro?")));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("Não"), QStringLiteral("Sim")}));
 }
 
 QTEST_MAIN(WindowTest)
