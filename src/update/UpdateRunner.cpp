@@ -130,7 +130,7 @@ bool connectRegister(FleetMember &member, mysql::Connection &target)
     const QString ambiguous = ambiguousNumber(address);
     if (!ambiguous.isEmpty()) {
         report.error = QStringLiteral("O endereço %1 do caixa tem um número com zero à esquerda (%2), que o sistema "
-                                      "pode ler como octal e levar a outro servidor: corrija o endereço na lista. "
+                                      "pode ler como octal ou hexadecimal e levar a outro servidor: corrija o endereço na lista. "
                                       "Nenhuma tabela foi atualizada.").arg(address, ambiguous);
         dialogs.warning(kAttention, report.error);
         return false;

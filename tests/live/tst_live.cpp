@@ -91,6 +91,48 @@ private:
     mysql::Connection m_connection;
 };
 
+// Sales one after another on a register, each in its own transaction, until stopped: how long
+// the longest one waited for a lock, and the first error if one failed.
+class Seller
+{
+public:
+    Seller(const QString &host, int lockWaitSeconds)
+        : m_thread([this, host, lockWaitSeconds] {
+              try {
+                  Sale sale(host, lockWaitSeconds);
+                  while (m_running.load()) {
+                      QElapsedTimer t;
+                      t.start();
+                      sale.begin();
+                      sale.sell(7);
+                      sale.commit();
+                      longestWait = std::max(longestWait.load(), t.elapsed());
+                      ++sales;
+                      QThread::msleep(20);
+                  }
+              } catch (const mysql::Error &e) {
+                  error = QString::fromUtf8(e.what());
+              }
+          })
+    {
+    }
+    ~Seller() { stop(); }
+    void stop()
+    {
+        m_running.store(false);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::atomic_int sales{0};
+    std::atomic<qint64> longestWait{0};
+    QString error;
+
+private:
+    std::atomic_bool m_running{true};
+    std::thread m_thread;
+};
+
 DatabaseSettings settings(int readTimeout = 30)
 {
     DatabaseSettings s = UpdateFixture::testSettings();
@@ -447,9 +489,11 @@ void LiveTest::stopEndsEveryWait()
              qPrintable(one.member.report.error));
     if (sale)
         sale->commit();
-    // The register's server rolls back what was cut short.
-    QTRY_VERIFY_WITH_TIMEOUT(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM information_schema.INNODB_TRX"))
-                                 == QLatin1String("0"), 20000);
+    // The register's server rolls back what was cut short: even uncommitted, no row of the
+    // copy is left.
+    QTRY_COMPARE_WITH_TIMEOUT(TestDb::scalar(reg1(), QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL READ"
+                                                                    " UNCOMMITTED; SELECT COUNT(*) FROM cadprod")),
+                              QStringLiteral("30"), 20000);
     if (frozen)
         QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
     else
@@ -464,9 +508,22 @@ void LiveTest::frozenRegisterBesideSellingOne()
     // More pages than the reader may run ahead of a register, so that a reader held back by
     // the frozen register would leave the healthy one's table locked until the time-out.
     plantCatalogue(60000);
+    const int readTimeout = 15;
+
+    // For comparison: how long a sale waits while the healthy register is updated alone.
+    qint64 soloWait = 0;
+    {
+        Member alone(reg2(), nullptr, readTimeout);
+        Seller seller(reg2(), readTimeout / 3);
+        runAll({&alone});
+        seller.stop();
+        QVERIFY2(seller.error.isEmpty(), qPrintable(seller.error));
+        QVERIFY2(alone.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(alone.shownText()));
+        soloWait = seller.longestWait.load();
+    }
+
     const QString before1 = fingerprint(reg1(), QStringLiteral("cadprod"));
     ServerProcess frozen(ServerProcess::Register1);
-    const int readTimeout = 15;
     Member first(reg1(), nullptr, readTimeout);
     Member second(reg2(), nullptr, readTimeout);
     std::atomic_bool froze{false};
@@ -474,42 +531,20 @@ void LiveTest::frozenRegisterBesideSellingOne()
         if (!froze.exchange(true))
             frozen.freeze();
     };
-
     // The healthy register sells all along; each sale may wait a third of the frozen
     // register's time-out for a lock.
-    std::atomic_bool running{true};
-    std::atomic_int sales{0};
-    std::atomic_llong longestWait{0};
-    QString saleError;
-    Joiner seller{std::thread([&] {
-        try {
-            Sale sale(reg2(), readTimeout / 3);
-            while (running.load()) {
-                QElapsedTimer t;
-                t.start();
-                sale.begin();
-                sale.sell(7);
-                sale.commit();
-                longestWait = std::max(longestWait.load(), t.elapsed());
-                ++sales;
-                QThread::msleep(20);
-            }
-        } catch (const mysql::Error &e) {
-            saleError = QString::fromUtf8(e.what());
-        }
-    })};
+    Seller seller(reg2(), readTimeout / 3);
     QElapsedTimer run;
     run.start();
     runAll({&first, &second}, 2);
-    running.store(false);
-    seller.thread.join();
+    seller.stop();
     QVERIFY(froze.load());
     QVERIFY(frozen.thaw());
-    qInfo("run %lld ms, %d sales on the healthy register, longest wait %lld ms", run.elapsed(), sales.load(),
-          longestWait.load());
+    qInfo("run %lld ms, %d sales on the healthy register, longest wait %lld ms (alone: %lld ms)", run.elapsed(),
+          seller.sales.load(), seller.longestWait.load(), soloWait);
 
-    QVERIFY2(saleError.isEmpty(), qPrintable(saleError));
-    QVERIFY(sales.load() > 0);
+    QVERIFY2(seller.error.isEmpty(), qPrintable(seller.error));
+    QVERIFY(seller.sales.load() > 0);
     QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
     QCOMPARE(registerDigest(reg2()), centralDigest());
     QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
