@@ -483,10 +483,11 @@ void prepareRegister(mysql::Connection &connection, const CopyDescription &copy,
     }
 }
 
-// Sleeps a little between two tries to take a register's tables; a stop ends it at once.
-void pause(const CopyTarget &target)
+// Sleeps between two tries to take a register's tables; a stop ends it at once.
+void pause(const CopyTarget &target, std::chrono::milliseconds length)
 {
-    for (int i = 0; i < 5; ++i) {
+    const auto until = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < until) {
         checkCancel(target);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -512,6 +513,10 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
 
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
+    // Once a sale has been met, each try first only locks the rows (cheap to undo), and the
+    // tries space out, so that waiting does not weigh on a register that is selling.
+    bool probing = !deleteWaitsNot;
+    auto interval = std::chrono::milliseconds(100);
     auto waitForRegister = [&](const std::string &table) {
         if (!told) {
             told = true;
@@ -522,7 +527,9 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
             throw CopyError("a tabela " + table + " do caixa continuou em uso por outra transação (uma venda em "
                             "andamento?) por " + std::to_string(limitSeconds)
                             + " s, o tempo de espera por bloqueio do caixa; tente de novo quando ela terminar");
-        pause(target);
+        probing = true;
+        pause(target, interval);
+        interval = std::min(interval * 2, std::chrono::milliseconds(800));
     };
 
     // TRUNCATE commits by itself, so the tables it empties go first, outside the transaction.
@@ -546,6 +553,12 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
         connection.exec("start transaction");
         inTransaction = true;
         try {
+            if (probing)
+                for (std::size_t t = 0; t < copy.tables.size(); ++t)
+                    if (prepared[t].transactional) {
+                        current = &copy.tables[t].table;
+                        connection.exec("select count(*) from " + quoted(*current) + " for update nowait");
+                    }
             // Transactional tables first: a conflict there leaves a non-transactional one as it was.
             for (int pass = 0; pass < 2; ++pass)
                 for (std::size_t t = 0; t < copy.tables.size(); ++t) {
@@ -553,8 +566,6 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
                     if (prep.truncated || prep.transactional != (pass == 0))
                         continue;
                     current = &copy.tables[t].table;
-                    if (!deleteWaitsNot && prep.transactional)
-                        connection.exec("select count(*) from " + quoted(*current) + " for update nowait");
                     if (!prep.transactional)
                         prep.emptiedForGood = true;
                     connection.exec("delete from " + quoted(*current));
