@@ -376,8 +376,13 @@ bool isLockConflict(const mysql::Error &e)
         || e.code() == 3572 /* NOWAIT, MySQL */;
 }
 
-std::string failureMessage(const CopyDescription &copy, const std::vector<TablePrep> &prepared,
-                           const std::string *current, bool committing, const std::string &what)
+QString fromStd(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+CopyFailure failureOf(const CopyDescription &copy, const std::vector<TablePrep> &prepared, const std::string *current,
+                      bool committing, const std::string &what)
 {
     std::string tables;
     std::vector<std::string> partial;
@@ -390,22 +395,26 @@ std::string failureMessage(const CopyDescription &copy, const std::vector<TableP
         else
             partial.push_back(copy.tables[t].table + " (" + prepared[t].engine + ") não é transacional");
     }
-    std::string message = "Erro ao copiar a tabela " + (current ? *current : tables) + ": " + what;
+    std::string kept;
     if (committing) {
-        message += copy.tables.size() > 1
-            ? "\nA conexão caiu durante a confirmação: confira se as tabelas " + tables + " do caixa foram atualizadas."
-            : "\nA conexão caiu durante a confirmação: confira se a tabela " + tables + " do caixa foi atualizada.";
+        kept = copy.tables.size() > 1
+            ? "A conexão caiu durante a confirmação: confira se as tabelas " + tables + " do caixa foram atualizadas."
+            : "A conexão caiu durante a confirmação: confira se a tabela " + tables + " do caixa foi atualizada.";
     } else if (partial.empty()) {
-        message += copy.tables.size() > 1 ? "\nAs tabelas " + tables + " do caixa ficaram como estavam."
-                                          : "\nA tabela " + tables + " do caixa ficou como estava.";
+        kept = copy.tables.size() > 1 ? "As tabelas " + tables + " do caixa ficaram como estavam."
+                                      : "A tabela " + tables + " do caixa ficou como estava.";
     } else {
-        message += "\nNão foi possível desfazer: ";
+        kept = "Não foi possível desfazer: ";
         for (std::size_t i = 0; i < partial.size(); ++i)
-            message += (i ? "; " : "") + partial[i];
-        message += partial.size() > 1 ? " e ficaram com o que foi copiado até o erro."
-                                       : " e ficou com o que foi copiado até o erro.";
+            kept += (i ? "; " : "") + partial[i];
+        kept += partial.size() > 1 ? " e ficaram com o que foi copiado até o erro."
+                                   : " e ficou com o que foi copiado até o erro.";
     }
-    return message;
+    CopyFailure failure;
+    failure.table = fromStd(current ? *current : tables);
+    failure.serverText = fromStd(what);
+    failure.whatWasKept = fromStd(kept);
+    return failure;
 }
 
 bool containsName(const CopyDescription &copy, std::string_view table)
@@ -515,7 +524,7 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
     auto waitForRegister = [&](const std::string &table) {
         if (!told) {
             told = true;
-            target.progress->waiting(QString::fromStdString("Aguardando o caixa: a tabela " + table
+            target.events->waiting(QString::fromStdString("Aguardando o caixa: a tabela " + table
                                                             + " está em uso por outra transação (uma venda em andamento?)"));
         }
         if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(limitSeconds))
@@ -593,24 +602,11 @@ CopyEngine::CopyEngine(mysql::Connection &central, EngineOptions options, int pa
 {
 }
 
-CopyResult CopyEngine::run(const CopyDescription &copy, mysql::Connection &target, ProgressSink &progress,
-                           const std::atomic_bool *cancel)
-{
-    CopyTarget one;
-    one.connection = &target;
-    one.progress = &progress;
-    one.cancel = cancel;
-    run(copy, {&one});
-    if (one.failed)
-        throw CopyError(one.error);
-    return one.result;
-}
-
 void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *> &targets)
 {
     for (CopyTarget *target : targets) {
         target->failed = false;
-        target->error.clear();
+        target->failure = {};
         target->result = {};
     }
     if (targets.empty())
@@ -629,7 +625,7 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
     } catch (const std::exception &e) {
         for (CopyTarget *target : targets) {
             target->failed = true;
-            target->error = failureMessage(copy, {}, firstTable, false, centralError(e.what()));
+            target->failure = failureOf(copy, {}, firstTable, false, centralError(e.what()));
         }
         return;
     }
@@ -721,9 +717,7 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
                 current = &table.table;
                 feedsLeft = t;
                 const long long total = feeds[t]->total(stopCheck);
-                if (table.setsBarMinimum)
-                    target.progress->setMinimum(0);
-                target.progress->setMaximum(int(total));
+                target.events->tableStarted(table, int(total));
                 int copied = 0;
                 Page page;
                 while (feeds[t]->next(index, page, stopCheck)) {
@@ -732,8 +726,7 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
                     prep.insert->insert(prep.rows);
                     copied += int(page.take);
                     target.result.rows += page.take;
-                    target.progress->setLabel(page.label);
-                    target.progress->setValue(copied);
+                    target.events->rowsWritten(copied, page.label);
                 }
                 feeds[t]->leave(index);
             }
@@ -761,8 +754,8 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
             for (std::size_t t = feedsLeft; t < feeds.size(); ++t)
                 feeds[t]->leave(index);
             target.failed = true;
-            target.error = failureMessage(copy, prepared, current, committing,
-                                          cancelled(target) && !committing ? kInterrupted : e.what());
+            target.failure = failureOf(copy, prepared, current, committing,
+                                       cancelled(target) && !committing ? kInterrupted : e.what());
         }
         if (holdsSlot)
             writers.release();

@@ -316,7 +316,7 @@ void InputTest::addressThroughTheUpdate()
     QVERIFY2(firstText(out).contains(message), qPrintable(firstText(out).left(600)));
     if (outcome == UpdateOutcome::ConnectionFailed)
         QCOMPARE(out.dialogs.shown().last().text, QStringLiteral("Não foi possível atualizar esse caixa (%1)").arg(address));
-    QCOMPARE(out.report.tables, QStringList());
+    QCOMPARE(out.report.tables, QList<update::Table>());
     QCOMPARE(out.progress.label(), QString());
     QCOMPARE(everything(), before);
 }

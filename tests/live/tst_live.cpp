@@ -104,6 +104,7 @@ struct Member
 {
     RecordingDialogs dialogs;
     RecordingProgress progress;
+    RecordingEvents events{dialogs, progress};
     FleetMember member;
 
     Member(const QString &address, const std::atomic_bool *cancel = nullptr, int readTimeout = 30)
@@ -112,8 +113,8 @@ struct Member
         member.request.quick = true;
         member.request.settings = settings(readTimeout);
         member.request.central = {central(), TestDb::rootPassword()};
-        member.dialogs = &dialogs;
-        member.progress = &progress;
+        events.start(address, member.request.quick);
+        member.events = &events;
         member.isSelected = [](Table t) { return t == Table::Produtos; };
         member.cancel = cancel;
     }
