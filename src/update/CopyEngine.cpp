@@ -24,13 +24,6 @@ std::string quoted(const std::string &name)
     return "`" + name + "`";
 }
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Where the copied fields sit in the central rows; the same for every register.
 struct SourceLayout
 {
@@ -196,7 +189,7 @@ private:
 // What one register needs for one table.
 struct TablePrep
 {
-    std::vector<Target> targets;
+    std::vector<ColumnAccepts> accepts;
     bool transactional = true;
     std::string engine;
     // The table has DELETE triggers, which emptying it must not fire: it is emptied by
@@ -205,7 +198,7 @@ struct TablePrep
     // Set once the table may have lost rows that a rollback cannot bring back.
     bool emptiedForGood = false;
     std::unique_ptr<mysql::BulkInsert> insert;
-    mysql::TextRows rows;
+    mysql::PackedRows rows;
 };
 
 void convertRows(const Page &page, const TableCopy &table, TablePrep &prep)
@@ -223,7 +216,7 @@ void convertRows(const Page &page, const TableCopy &table, TablePrep &prep)
                 const std::size_t i = std::size_t(page.layout->sourceIndex[c]);
                 try {
                     appendValue(arena, column.kind, rows.value(r, i), rows.isNull(r, i), rows.field(i).fieldClass,
-                                prep.targets[c]);
+                                prep.accepts[c]);
                 } catch (const std::invalid_argument &e) {
                     throw CopyError("campo '" + column.source + "' da tabela " + table.table + ": " + e.what());
                 }
@@ -292,7 +285,7 @@ void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &fee
                                             + " where Key_name = 'PRIMARY' and Seq_in_index = 1");
         const int column = index.fieldIndex("Column_name");
         if (column >= 0 && index.next())
-            alongPrimary = sameName(index.value(std::size_t(column)), table.keyField);
+            alongPrimary = mysql::equalsIgnoringCase(index.value(std::size_t(column)), table.keyField);
     }
 
     std::shared_ptr<const SourceLayout> layout;
@@ -420,7 +413,7 @@ CopyFailure failureOf(const CopyDescription &copy, const std::vector<TablePrep> 
 bool containsName(const CopyDescription &copy, std::string_view table)
 {
     return std::any_of(copy.tables.begin(), copy.tables.end(),
-                       [&](const TableCopy &t) { return sameName(t.table, table); });
+                       [&](const TableCopy &t) { return mysql::equalsIgnoringCase(t.table, table); });
 }
 
 // Learns how the register's tables take our rows, and refuses a copy that would change
@@ -450,7 +443,7 @@ void prepareRegister(mysql::Connection &connection, const CopyDescription &copy,
             const int i = shape.fieldIndex(column.target);
             if (i < 0)
                 throw CopyError("a tabela " + table.table + " do caixa não tem a coluna " + column.target);
-            prep.targets.push_back(targetOf(shape.field(std::size_t(i)).fieldClass));
+            prep.accepts.push_back(columnAccepts(shape.field(std::size_t(i)).fieldClass));
         }
         mysql::Result engine = connection.query(
             "select engine from information_schema.tables where table_schema = database() and table_name = '"
@@ -458,8 +451,9 @@ void prepareRegister(mysql::Connection &connection, const CopyDescription &copy,
         if (engine.next()) {
             prep.engine = std::string(engine.value(0));
             const std::string &e = prep.engine;
-            prep.transactional = sameName(e, "InnoDB") || sameName(e, "XtraDB") || sameName(e, "RocksDB")
-                || sameName(e, "TokuDB") || sameName(e, "ndbcluster");
+            prep.transactional = false;
+            for (const char *transactional : {"InnoDB", "XtraDB", "RocksDB", "TokuDB", "ndbcluster"})
+                prep.transactional = prep.transactional || mysql::equalsIgnoringCase(e, transactional);
         }
         // Emptying a table that another table points at would cascade into that table's rows
         // (a sale's items, say) or be refused half-way: refuse it before anything is touched.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "mysql/BulkInsert.h"
 #include "mysql/Connection.h"
+#include "mysql/Rows.h"
 #include "update/TextForm.h"
 #include "update/UpdateEvents.h"
 
