@@ -5,6 +5,7 @@
 #include "cli/Progress.h"
 
 #include "mysql/Connection.h"
+#include "startup/CentralLogin.h"
 #include "update/ConnectionMessages.h"
 #include "update/UpdateRunner.h"
 
@@ -84,25 +85,21 @@ struct PdvRow
     QString status;
 };
 
-// The central login of the window: the settings' password, then the fallback password, without
-// a word about the first failure. Returns the password that worked; error gets the last
-// failure's text otherwise.
+// The central login of the window, without a word about the first failure. Returns the
+// password that worked; error gets the last failure's text otherwise.
 std::optional<QString> loginCentral(mysql::Connection &central, const Configuration &config, QString &error)
 {
-    QStringList passwords{config.database.password};
-    if (config.database.fallbackPassword != config.database.password)
-        passwords << config.database.fallbackPassword;
-    for (const QString &password : passwords) {
+    return firstAcceptedPassword(config.database, [&](const QString &password) {
         try {
             central.close();
             central.open(update::centralParams({config.centralHost, password}, config.database));
             update::askForPortugueseMessages(central);
-            return password;
+            return true;
         } catch (const mysql::Error &e) {
             error = update::connectionErrorText(e, config.centralHost);
+            return false;
         }
-    }
-    return std::nullopt;
+    });
 }
 
 QList<PdvRow> readRegisters(mysql::Connection &central)

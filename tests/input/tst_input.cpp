@@ -283,8 +283,11 @@ void InputTest::addressThroughTheUpdate_data()
     row("address with no server", QStringLiteral("127.0.0.99"), UpdateOutcome::ConnectionFailed,
         QStringLiteral("127.0.0.99"));
     row("the central as 127.2", QStringLiteral("127.2"), UpdateOutcome::Refused, theCentral);
-    row("the central with leading zeros", QStringLiteral("127.000.000.002"), UpdateOutcome::Refused, theCentral);
-    row("the central in hexadecimal", QStringLiteral("0x7f.0.0.2"), UpdateOutcome::Refused, theCentral);
+    // Numbers the resolver may read as octal or hexadecimal are refused before any connection,
+    // whichever server they would reach.
+    const QString ambiguous = QStringLiteral("zero à esquerda");
+    row("the central with leading zeros", QStringLiteral("127.000.000.002"), UpdateOutcome::Refused, ambiguous);
+    row("the central in hexadecimal", QStringLiteral("0x7f.0.0.2"), UpdateOutcome::Refused, ambiguous);
     row("5,000 characters", QString(5000, QLatin1Char('c')), UpdateOutcome::ConnectionFailed, QString(100, QLatin1Char('c')));
     row("5,000 characters after an address", QStringLiteral("127.0.0.3") + QString(4991, QLatin1Char('9')),
         UpdateOutcome::ConnectionFailed, QStringLiteral("127.0.0.3999"));
@@ -486,8 +489,8 @@ void InputTest::sysTxtAtWindowStartup()
     // A window with a closed list refuses the commands with a message, and changes nothing.
     if (!opens) {
         dialogs.clear();
-        window.AtualizaresseCaixa1Click();
-        window.A2Click();
+        window.updateRegister();
+        window.deleteRegister();
         QCOMPARE(dialogs.kinds(), (QStringList{QStringLiteral("report"), QStringLiteral("report")}));
     }
     QCOMPARE(fingerprint(central()), before);
