@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     });
     clock.start();
     ticker.start();
-    window.AtualizaresseCaixa1Click();
+    window.updateRegister();
     while (window.updates()->isRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     ticker.stop();

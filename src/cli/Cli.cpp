@@ -5,6 +5,7 @@
 #include "cli/Progress.h"
 
 #include "mysql/Connection.h"
+#include "startup/CentralLogin.h"
 #include "update/ConnectionMessages.h"
 #include "update/UpdateRunner.h"
 
@@ -84,25 +85,21 @@ struct PdvRow
     QString status;
 };
 
-// The central login of the window: the settings' password, then the fallback password, without
-// a word about the first failure. Returns the password that worked; error gets the last
-// failure's text otherwise.
+// The central login of the window, without a word about the first failure. Returns the
+// password that worked; error gets the last failure's text otherwise.
 std::optional<QString> loginCentral(mysql::Connection &central, const Configuration &config, QString &error)
 {
-    QStringList passwords{config.database.password};
-    if (config.database.fallbackPassword != config.database.password)
-        passwords << config.database.fallbackPassword;
-    for (const QString &password : passwords) {
+    return firstAcceptedPassword(config.database, [&](const QString &password) {
         try {
             central.close();
             central.open(update::centralParams({config.centralHost, password}, config.database));
             update::askForPortugueseMessages(central);
-            return password;
+            return true;
         } catch (const mysql::Error &e) {
             error = update::connectionErrorText(e, config.centralHost);
+            return false;
         }
-    }
-    return std::nullopt;
+    });
 }
 
 QList<PdvRow> readRegisters(mysql::Connection &central)
@@ -169,21 +166,14 @@ private:
     void (*m_previousTerm)(int);
 };
 
-QString copyName(update::Table table)
-{
-    return QString::fromStdString(update::description(table).name);
-}
-
 RegisterResult resultOf(const QString &address, const update::UpdateReport &report, double seconds)
 {
     RegisterResult result;
     result.address = address;
     result.rows = report.rows;
     result.seconds = seconds;
-    for (const QString &done : report.tables)
-        for (update::Table table : update::kAllTables)
-            if (copyName(table) == done)
-                result.tables << tableName(table);
+    for (update::Table table : report.tables)
+        result.tables << tableName(table);
     result.ok = report.outcome == update::UpdateOutcome::Succeeded;
     if (result.ok) {
         result.result = QStringLiteral("ok");
@@ -193,9 +183,8 @@ RegisterResult resultOf(const QString &address, const update::UpdateReport &repo
     if (report.outcome == update::UpdateOutcome::ConnectionFailed)
         error = QStringLiteral("Não foi possível atualizar esse caixa: ") + error;
     // The summary's first column already names the register.
-    const QString ownPrefix = QStringLiteral("Caixa %1: ").arg(address);
-    if (error.startsWith(ownPrefix))
-        error = error.mid(ownPrefix.size());
+    else if (report.outcome == update::UpdateOutcome::CopyFailed)
+        error = report.failure.text();
     result.result = oneLine(error);
     return result;
 }
@@ -275,20 +264,13 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     for (int i = 0; i < count; ++i) {
         if (!known[i])
             continue;
-        channels.push_back(std::make_unique<RegisterChannel>(reporter, i, addresses[i]));
-        RegisterChannel *channel = channels.back().get();
+        channels.push_back(std::make_unique<RegisterChannel>(reporter, i, addresses[i], arguments.quick));
         update::FleetMember member;
         member.request = base;
         member.request.address = addresses[i];
-        member.dialogs = channel;
-        member.progress = channel;
+        member.events = channels.back().get();
         member.cancel = &g_interrupted;
-        member.isSelected = [channel, &arguments](update::Table table) {
-            const bool chosen = arguments.tables.contains(table);
-            if (chosen)
-                channel->tableStarting(table);
-            return chosen;
-        };
+        member.isSelected = [&arguments](update::Table table) { return arguments.tables.contains(table); };
         members.push_back(std::move(member));
         memberIndex.push_back(i);
         reporter.registerStarted(i);

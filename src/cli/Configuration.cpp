@@ -1,6 +1,5 @@
 #include "cli/Configuration.h"
 
-#include "startup/ConfigFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,18 +27,11 @@ Configuration loadConfiguration(const QString &namedFolder, const QString &execu
                                               QDir::toNativeSeparators(defaultFallbackFolder())));
     }
 
-    Configuration config;
-    config.folder = QFileInfo(path).absolutePath();
     try {
-        config.centralHost = readCentralServer(path);
+        return readConfiguration(path);
     } catch (const ConfigFileError &e) {
         throw ConfigurationError(QString::fromUtf8(e.what()));
     }
-
-    const LoadedSettings settings = loadSettings(config.folder);
-    config.database = settings.database;
-    config.problems = settings.problems;
-    return config;
 }
 
 } // namespace cli

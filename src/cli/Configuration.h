@@ -1,24 +1,15 @@
 #pragma once
 
-#include "startup/Settings.h"
+#include "startup/ConfigFile.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <stdexcept>
 
-// Where the command line finds the central server and the database settings: sys.txt (its
-// first line names the server) and varelo.ini beside it, found as the window finds them unless
-// a folder is named on the command line.
+// Where the command line finds sys.txt: as the window finds it, unless a folder is named on
+// the command line; what it reads there is what the window reads.
 namespace cli {
-
-struct Configuration
-{
-    QString folder;      // where sys.txt was found; varelo.ini is read from the same folder
-    QString centralHost; // sys.txt's first line, blanks kept
-    DatabaseSettings database;
-    QStringList problems; // settings that were unusable and fell back to their defaults
-};
 
 class ConfigurationError : public std::runtime_error
 {

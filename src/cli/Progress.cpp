@@ -225,67 +225,17 @@ QByteArray ProgressReporter::drawLive()
     return out;
 }
 
-void RegisterChannel::plainMessage(const QString &text)
+void RegisterChannel::connectFailed(int attempt, const QString &error)
 {
-    // The first connection attempt failed; the runner tries once more.
-    m_reporter.note(m_index, QStringLiteral("primeira tentativa de conexão falhou, tentando de novo: ") + text);
+    if (attempt < 2)
+        m_reporter.note(m_index, QStringLiteral("primeira tentativa de conexão falhou, tentando de novo: ") + error);
+    else
+        m_reporter.note(m_index, QStringLiteral("Não foi possível atualizar esse caixa"));
 }
 
-void RegisterChannel::warning(const QString &, const QString &text)
+void RegisterChannel::refused(const QString &reason)
 {
-    m_reporter.note(m_index, text);
-}
-
-void RegisterChannel::error(const QString &, const QString &text)
-{
-    // Every progress line starts with the register's address already.
-    const QString ownSuffix = QStringLiteral(" (%1)").arg(m_address);
-    m_reporter.note(m_index, text.endsWith(ownSuffix) ? text.chopped(ownSuffix.size()) : text);
-}
-
-void RegisterChannel::information(const QString &, const QString &text)
-{
-    m_reporter.note(m_index, text);
-}
-
-bool RegisterChannel::question(const QString &, const QString &text)
-{
-    // Nobody is there to answer: the careful reply.
-    m_reporter.note(m_index, text + QStringLiteral(" (sem operador: não)"));
-    return false;
-}
-
-void RegisterChannel::errorReport(const QString &text)
-{
-    // Every progress line starts with the register's address already.
-    const QString ownPrefix = QStringLiteral("Caixa %1: ").arg(m_address);
-    m_reporter.note(m_index, text.startsWith(ownPrefix) ? text.mid(ownPrefix.size()) : text);
-}
-
-void RegisterChannel::tableStarting(update::Table table)
-{
-    m_inTable = true;
-    m_table = table;
-    m_tableTime.start();
-    m_label.clear();
-    m_minimum = m_maximum = m_value = 0;
-    m_rowsBefore = 0;
-    m_reporter.tableStarted(m_index, table);
-}
-
-void RegisterChannel::setLabel(const QString &text)
-{
-    // Copies always write a prefixed label; the runner clears it only once a copy is done.
-    if (text.isEmpty()) {
-        if (m_inTable) {
-            m_inTable = false;
-            m_reporter.tableFinished(m_index, m_table, m_rowsBefore + std::size_t(std::max(0, m_value)),
-                                     double(m_tableTime.elapsed()) / 1000.0);
-        }
-        return;
-    }
-    m_label = text;
-    publish();
+    m_reporter.note(m_index, reason);
 }
 
 void RegisterChannel::waiting(const QString &reason)
@@ -294,34 +244,52 @@ void RegisterChannel::waiting(const QString &reason)
     m_reporter.note(m_index, reason);
 }
 
-void RegisterChannel::setMinimum(int minimum)
+void RegisterChannel::copyStarted(update::Table copy)
 {
-    m_minimum = minimum;
+    m_copyTime.start();
+    m_label.clear();
+    m_reporter.tableStarted(m_index, copy);
 }
 
-void RegisterChannel::setMaximum(int maximum)
+void RegisterChannel::tableStarted(const update::TableCopy &, int total)
 {
-    // Each of a copy's tables sets the bar's maximum before its rows.
-    m_rowsBefore += std::size_t(std::max(0, m_value));
-    m_value = 0;
-    m_maximum = maximum;
+    m_gauge = GaugeValues{0, std::max(0, total), 0};
     publish();
 }
 
-void RegisterChannel::setValue(int value)
+void RegisterChannel::rowsWritten(int done, const QString &label)
 {
-    m_value = value;
+    m_label = label;
+    m_gauge.setValue(done);
     publish();
 }
 
 void RegisterChannel::publish()
 {
-    int percent = -1;
-    if (m_maximum > m_minimum) {
-        const qint64 done = std::clamp<qint64>(qint64(m_value) - m_minimum, 0, qint64(m_maximum) - m_minimum);
-        percent = int(done * 100 / (qint64(m_maximum) - m_minimum));
-    }
-    m_reporter.tableProgress(m_index, m_label, percent);
+    // No percentage for a table without rows.
+    m_reporter.tableProgress(m_index, m_label, m_gauge.maximum > m_gauge.minimum ? m_gauge.percent() : -1);
+}
+
+void RegisterChannel::copyFinished(update::Table copy, std::size_t rows)
+{
+    m_reporter.tableFinished(m_index, copy, rows, double(m_copyTime.elapsed()) / 1000.0);
+}
+
+void RegisterChannel::failed(const update::CopyFailure &failure)
+{
+    // Every progress line starts with the register's address already.
+    m_reporter.note(m_index, failure.text());
+}
+
+void RegisterChannel::interrupted(const QString &text)
+{
+    m_reporter.note(m_index, text);
+}
+
+void RegisterChannel::succeeded()
+{
+    if (!m_quick)
+        m_reporter.note(m_index, QStringLiteral("CAIXA %1 atualizado com sucesso").arg(m_address));
 }
 
 } // namespace cli

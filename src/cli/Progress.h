@@ -1,8 +1,8 @@
 #pragma once
 
 #include "update/Copies.h"
-#include "update/Dialogs.h"
 #include "update/ProgressState.h"
+#include "update/UpdateEvents.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -79,34 +79,26 @@ private:
 // Whether the live display can be used on standard error.
 bool stderrIsLiveTerminal();
 
-// The runner's view of the operator for one register, with no one at the keyboard: nothing is
-// asked, and every message goes to the progress output. It also tells each copy's start and end
-// apart, from when the runner asks whether a table is chosen and when it clears the label.
-class RegisterChannel final : public Dialogs, public ProgressSink
+// One register's update events as progress lines. No one is at the keyboard: what the window
+// would show in a message box becomes a permanent line.
+class RegisterChannel final : public update::UpdateEvents
 {
 public:
-    RegisterChannel(ProgressReporter &reporter, int index, const QString &address)
-        : m_reporter(reporter), m_index(index), m_address(address)
+    RegisterChannel(ProgressReporter &reporter, int index, const QString &address, bool quick)
+        : m_reporter(reporter), m_index(index), m_address(address), m_quick(quick)
     {
     }
 
-    // Dialogs
-    void plainMessage(const QString &text) override;
-    void warning(const QString &caption, const QString &text) override;
-    void error(const QString &caption, const QString &text) override;
-    void information(const QString &caption, const QString &text) override;
-    bool question(const QString &caption, const QString &text) override;
-    void errorReport(const QString &text) override;
-
-    // ProgressSink
-    void setLabel(const QString &text) override;
-    void setMinimum(int minimum) override;
-    void setMaximum(int maximum) override;
-    void setValue(int value) override;
+    void connectFailed(int attempt, const QString &error) override;
+    void refused(const QString &reason) override;
     void waiting(const QString &reason) override;
-
-    // The runner is about to run this copy.
-    void tableStarting(update::Table table);
+    void copyStarted(update::Table copy) override;
+    void tableStarted(const update::TableCopy &table, int total) override;
+    void rowsWritten(int done, const QString &label) override;
+    void copyFinished(update::Table copy, std::size_t rows) override;
+    void failed(const update::CopyFailure &failure) override;
+    void interrupted(const QString &text) override;
+    void succeeded() override;
 
 private:
     void publish();
@@ -114,15 +106,10 @@ private:
     ProgressReporter &m_reporter;
     int m_index;
     QString m_address;
-    bool m_inTable = false;
-    update::Table m_table = update::Table::Produtos;
-    QElapsedTimer m_tableTime;
+    bool m_quick;
+    QElapsedTimer m_copyTime;
+    GaugeValues m_gauge;
     QString m_label;
-    int m_minimum = 0;
-    int m_maximum = 0;
-    int m_value = 0;
-    // Rows of the copy's earlier tables (the user copy fills two).
-    std::size_t m_rowsBefore = 0;
 };
 
 // Text on one line, as a table cell or a progress line needs it, with no control character left

@@ -44,10 +44,19 @@ std::optional<CentralCredentials> loginCentral(QSqlDatabase &db, const QString &
     db.setUserName(settings.user);
     db.setConnectOptions(centralConnectOptions(settings));
 
-    for (const QString &password : {settings.password, settings.fallbackPassword}) {
-        if (attempt(db, password, afterConnect))
-            return CentralCredentials{host, settings.port, settings.database, settings.user, password};
-    }
+    const std::optional<QString> password = firstAcceptedPassword(
+        settings, [&](const QString &candidate) { return attempt(db, candidate, afterConnect); });
+    if (password)
+        return CentralCredentials{host, settings.port, settings.database, settings.user, *password};
     db.setPassword(QString());
+    return std::nullopt;
+}
+
+std::optional<QString> firstAcceptedPassword(const DatabaseSettings &settings,
+                                             const std::function<bool(const QString &password)> &attempt)
+{
+    for (const QString &password : {settings.password, settings.fallbackPassword})
+        if (attempt(password))
+            return password;
     return std::nullopt;
 }

@@ -23,7 +23,14 @@ struct CentralCredentials
 // window for minutes.
 QString centralConnectOptions(const DatabaseSettings &settings);
 
-// The central login: the settings' password first, then the fallback password. Each attempt
+// The central login's one rule, for the window and the command line alike: the settings'
+// password, then the fallback password, each in an attempt of its own (the second follows
+// whatever made the first fail, even when both passwords are the same). Returns the password
+// of the first attempt that succeeded.
+std::optional<QString> firstAcceptedPassword(const DatabaseSettings &settings,
+                                             const std::function<bool(const QString &password)> &attempt);
+
+// The window's central login: the settings' password first, then the fallback password. Each attempt
 // (re)opens db on host and then runs afterConnect, which opens the register list and throws if
 // it cannot; an attempt counts only if both succeed. Failures are never reported from here:
 // the caller decides what the operator is told. Returns the credentials that worked.

@@ -88,3 +88,14 @@ QString readCentralServer(const QString &path)
                "ou é binário); grave nele só o nome ou o endereço do servidor central");
     return line;
 }
+
+Configuration readConfiguration(const QString &sysTxtPath)
+{
+    Configuration config;
+    config.path = sysTxtPath;
+    config.centralHost = readCentralServer(sysTxtPath);
+    const LoadedSettings settings = loadSettings(QFileInfo(sysTxtPath).absolutePath());
+    config.database = settings.database;
+    config.problems = settings.problems;
+    return config;
+}

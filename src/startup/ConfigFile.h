@@ -1,6 +1,9 @@
 #pragma once
 
+#include "startup/Settings.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -46,3 +49,18 @@ QString readFirstLine(const QString &path);
 // this machine's own server instead), or holding a NUL character (a binary file, or one saved
 // as UTF-16, whose name the client would cut short at the NUL).
 QString readCentralServer(const QString &path);
+
+// What a sys.txt that was found configures: the central server, and the settings of the
+// varelo.ini beside it.
+struct Configuration
+{
+    QString path;        // the sys.txt read
+    QString centralHost; // its first line, blanks kept
+    DatabaseSettings database;
+    QStringList problems; // settings that were unusable and fell back to their defaults
+};
+
+// The one way both front ends read their configuration once they have found a sys.txt: the
+// central server from it (readCentralServer(), which may throw ConfigFileError), then the
+// varelo.ini beside it.
+Configuration readConfiguration(const QString &sysTxtPath);

@@ -24,13 +24,6 @@ std::string quoted(const std::string &name)
     return "`" + name + "`";
 }
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Where the copied fields sit in the central rows; the same for every register.
 struct SourceLayout
 {
@@ -196,7 +189,7 @@ private:
 // What one register needs for one table.
 struct TablePrep
 {
-    std::vector<Target> targets;
+    std::vector<ColumnAccepts> accepts;
     bool transactional = true;
     std::string engine;
     // The table has DELETE triggers, which emptying it must not fire: it is emptied by
@@ -205,7 +198,7 @@ struct TablePrep
     // Set once the table may have lost rows that a rollback cannot bring back.
     bool emptiedForGood = false;
     std::unique_ptr<mysql::BulkInsert> insert;
-    mysql::TextRows rows;
+    mysql::PackedRows rows;
 };
 
 void convertRows(const Page &page, const TableCopy &table, TablePrep &prep)
@@ -223,7 +216,7 @@ void convertRows(const Page &page, const TableCopy &table, TablePrep &prep)
                 const std::size_t i = std::size_t(page.layout->sourceIndex[c]);
                 try {
                     appendValue(arena, column.kind, rows.value(r, i), rows.isNull(r, i), rows.field(i).fieldClass,
-                                prep.targets[c]);
+                                prep.accepts[c]);
                 } catch (const std::invalid_argument &e) {
                     throw CopyError("campo '" + column.source + "' da tabela " + table.table + ": " + e.what());
                 }
@@ -292,7 +285,7 @@ void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &fee
                                             + " where Key_name = 'PRIMARY' and Seq_in_index = 1");
         const int column = index.fieldIndex("Column_name");
         if (column >= 0 && index.next())
-            alongPrimary = sameName(index.value(std::size_t(column)), table.keyField);
+            alongPrimary = mysql::equalsIgnoringCase(index.value(std::size_t(column)), table.keyField);
     }
 
     std::shared_ptr<const SourceLayout> layout;
@@ -376,8 +369,13 @@ bool isLockConflict(const mysql::Error &e)
         || e.code() == 3572 /* NOWAIT, MySQL */;
 }
 
-std::string failureMessage(const CopyDescription &copy, const std::vector<TablePrep> &prepared,
-                           const std::string *current, bool committing, const std::string &what)
+QString fromStd(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+CopyFailure failureOf(const CopyDescription &copy, const std::vector<TablePrep> &prepared, const std::string *current,
+                      bool committing, const std::string &what)
 {
     std::string tables;
     std::vector<std::string> partial;
@@ -390,28 +388,32 @@ std::string failureMessage(const CopyDescription &copy, const std::vector<TableP
         else
             partial.push_back(copy.tables[t].table + " (" + prepared[t].engine + ") não é transacional");
     }
-    std::string message = "Erro ao copiar a tabela " + (current ? *current : tables) + ": " + what;
+    std::string kept;
     if (committing) {
-        message += copy.tables.size() > 1
-            ? "\nA conexão caiu durante a confirmação: confira se as tabelas " + tables + " do caixa foram atualizadas."
-            : "\nA conexão caiu durante a confirmação: confira se a tabela " + tables + " do caixa foi atualizada.";
+        kept = copy.tables.size() > 1
+            ? "A conexão caiu durante a confirmação: confira se as tabelas " + tables + " do caixa foram atualizadas."
+            : "A conexão caiu durante a confirmação: confira se a tabela " + tables + " do caixa foi atualizada.";
     } else if (partial.empty()) {
-        message += copy.tables.size() > 1 ? "\nAs tabelas " + tables + " do caixa ficaram como estavam."
-                                          : "\nA tabela " + tables + " do caixa ficou como estava.";
+        kept = copy.tables.size() > 1 ? "As tabelas " + tables + " do caixa ficaram como estavam."
+                                      : "A tabela " + tables + " do caixa ficou como estava.";
     } else {
-        message += "\nNão foi possível desfazer: ";
+        kept = "Não foi possível desfazer: ";
         for (std::size_t i = 0; i < partial.size(); ++i)
-            message += (i ? "; " : "") + partial[i];
-        message += partial.size() > 1 ? " e ficaram com o que foi copiado até o erro."
-                                       : " e ficou com o que foi copiado até o erro.";
+            kept += (i ? "; " : "") + partial[i];
+        kept += partial.size() > 1 ? " e ficaram com o que foi copiado até o erro."
+                                   : " e ficou com o que foi copiado até o erro.";
     }
-    return message;
+    CopyFailure failure;
+    failure.table = fromStd(current ? *current : tables);
+    failure.serverText = fromStd(what);
+    failure.whatWasKept = fromStd(kept);
+    return failure;
 }
 
 bool containsName(const CopyDescription &copy, std::string_view table)
 {
     return std::any_of(copy.tables.begin(), copy.tables.end(),
-                       [&](const TableCopy &t) { return sameName(t.table, table); });
+                       [&](const TableCopy &t) { return mysql::equalsIgnoringCase(t.table, table); });
 }
 
 // Learns how the register's tables take our rows, and refuses a copy that would change
@@ -441,7 +443,7 @@ void prepareRegister(mysql::Connection &connection, const CopyDescription &copy,
             const int i = shape.fieldIndex(column.target);
             if (i < 0)
                 throw CopyError("a tabela " + table.table + " do caixa não tem a coluna " + column.target);
-            prep.targets.push_back(targetOf(shape.field(std::size_t(i)).fieldClass));
+            prep.accepts.push_back(columnAccepts(shape.field(std::size_t(i)).fieldClass));
         }
         mysql::Result engine = connection.query(
             "select engine from information_schema.tables where table_schema = database() and table_name = '"
@@ -449,8 +451,9 @@ void prepareRegister(mysql::Connection &connection, const CopyDescription &copy,
         if (engine.next()) {
             prep.engine = std::string(engine.value(0));
             const std::string &e = prep.engine;
-            prep.transactional = sameName(e, "InnoDB") || sameName(e, "XtraDB") || sameName(e, "RocksDB")
-                || sameName(e, "TokuDB") || sameName(e, "ndbcluster");
+            prep.transactional = false;
+            for (const char *transactional : {"InnoDB", "XtraDB", "RocksDB", "TokuDB", "ndbcluster"})
+                prep.transactional = prep.transactional || mysql::equalsIgnoringCase(e, transactional);
         }
         // Emptying a table that another table points at would cascade into that table's rows
         // (a sale's items, say) or be refused half-way: refuse it before anything is touched.
@@ -520,7 +523,7 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
     auto waitForRegister = [&](const std::string &table) {
         if (!told) {
             told = true;
-            target.progress->waiting(QString::fromStdString("Aguardando o caixa: a tabela " + table
+            target.events->waiting(QString::fromStdString("Aguardando o caixa: a tabela " + table
                                                             + " está em uso por outra transação (uma venda em andamento?)"));
         }
         if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(limitSeconds))
@@ -604,24 +607,11 @@ CopyEngine::CopyEngine(mysql::Connection &central, EngineOptions options, int pa
 {
 }
 
-CopyResult CopyEngine::run(const CopyDescription &copy, mysql::Connection &target, ProgressSink &progress,
-                           const std::atomic_bool *cancel)
-{
-    CopyTarget one;
-    one.connection = &target;
-    one.progress = &progress;
-    one.cancel = cancel;
-    run(copy, {&one});
-    if (one.failed)
-        throw CopyError(one.error);
-    return one.result;
-}
-
 void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *> &targets)
 {
     for (CopyTarget *target : targets) {
         target->failed = false;
-        target->error.clear();
+        target->failure = {};
         target->result = {};
     }
     if (targets.empty())
@@ -640,7 +630,7 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
     } catch (const std::exception &e) {
         for (CopyTarget *target : targets) {
             target->failed = true;
-            target->error = failureMessage(copy, {}, firstTable, false, centralError(e.what()));
+            target->failure = failureOf(copy, {}, firstTable, false, centralError(e.what()));
         }
         return;
     }
@@ -732,9 +722,7 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
                 current = &table.table;
                 feedsLeft = t;
                 const long long total = feeds[t]->total(stopCheck);
-                if (table.setsBarMinimum)
-                    target.progress->setMinimum(0);
-                target.progress->setMaximum(int(total));
+                target.events->tableStarted(table, int(total));
                 int copied = 0;
                 Page page;
                 while (feeds[t]->next(index, page, stopCheck)) {
@@ -743,8 +731,7 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
                     prep.insert->insert(prep.rows);
                     copied += int(page.take);
                     target.result.rows += page.take;
-                    target.progress->setLabel(page.label);
-                    target.progress->setValue(copied);
+                    target.events->rowsWritten(copied, page.label);
                 }
                 feeds[t]->leave(index);
             }
@@ -772,8 +759,8 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
             for (std::size_t t = feedsLeft; t < feeds.size(); ++t)
                 feeds[t]->leave(index);
             target.failed = true;
-            target.error = failureMessage(copy, prepared, current, committing,
-                                          cancelled(target) && !committing ? kInterrupted : e.what());
+            target.failure = failureOf(copy, prepared, current, committing,
+                                       cancelled(target) && !committing ? kInterrupted : e.what());
         }
         if (holdsSlot)
             writers.release();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "mysql/BulkInsert.h"
 #include "mysql/Connection.h"
-#include "update/ProgressState.h"
+#include "mysql/Rows.h"
 #include "update/TextForm.h"
+#include "update/UpdateEvents.h"
 
 #include <atomic>
 #include <functional>
@@ -76,17 +78,16 @@ struct EngineOptions
     int registerIdleSeconds = 30;
 };
 
-// One register taking part in a copy: its connection, where its progress goes, and how the
-// copy ended for it.
+// One register taking part in a copy: its connection, who hears how it goes, and how the copy
+// ended for it.
 struct CopyTarget
 {
-    std::string name; // the register's address, for messages
     mysql::Connection *connection = nullptr;
-    ProgressSink *progress = nullptr;
+    UpdateEvents *events = nullptr;
     const std::atomic_bool *cancel = nullptr;
 
     bool failed = false;
-    std::string error;
+    CopyFailure failure; // without the register's address, which the engine does not know
     CopyResult result;
 };
 
@@ -100,11 +101,8 @@ public:
     // parallelWrites: how many registers may be writing at the same moment.
     explicit CopyEngine(mysql::Connection &central, EngineOptions options = {}, int parallelWrites = 1);
 
-    // Sets each target's failed/error/result.
+    // Sets each target's failed/failure/result.
     void run(const CopyDescription &copy, const std::vector<CopyTarget *> &targets);
-    // One register: throws CopyError when the copy failed.
-    CopyResult run(const CopyDescription &copy, mysql::Connection &target, ProgressSink &progress,
-                   const std::atomic_bool *cancel = nullptr);
 
 private:
     std::string centralError(const std::string &what) const;

@@ -1,5 +1,6 @@
 #include "update/ProgressState.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 void GaugeValues::setMinimum(int newMinimum)
@@ -18,6 +19,16 @@ void GaugeValues::setMaximum(int newMaximum)
     maximum = newMaximum;
     if (value > maximum)
         value = maximum;
+}
+
+void GaugeValues::assign(const GaugeValues &other)
+{
+    GaugeValues next;
+    next.maximum = std::max(other.minimum, next.maximum);
+    next.setMinimum(other.minimum);
+    next.setMaximum(other.maximum);
+    next.setValue(other.value);
+    *this = next;
 }
 
 void GaugeValues::setValue(int newValue)

@@ -16,6 +16,9 @@ struct GaugeValues
     void setMinimum(int newMinimum);
     void setMaximum(int newMaximum);
     void setValue(int newValue);
+    // All three at once; throws std::invalid_argument for an inverted range and then leaves
+    // these as they were.
+    void assign(const GaugeValues &other);
     // (value - minimum) * 100 / (maximum - minimum), truncated; 0 for an empty range.
     int percent() const;
 };

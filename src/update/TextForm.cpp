@@ -1,8 +1,9 @@
 #include "update/TextForm.h"
 
+#include "startup/ProgramFormat.h"
+
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -50,30 +51,10 @@ void appendWithComma(std::string &out, std::string_view text)
         out.push_back(ch == '.' ? ',' : ch);
 }
 
-// A number the way the program writes it: up to 15 significant digits, no grouping, a decimal
-// comma, an upper-case exponent only where the number needs one.
+// A floating-point number in the program's one number format, as the register list shows it.
 void appendFloatText(std::string &out, double value)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.15G", value);
-    std::string_view text(buffer);
-    const std::size_t e = text.find('E');
-    if (e == std::string_view::npos) {
-        appendWithComma(out, trimFraction(text));
-        return;
-    }
-    appendWithComma(out, trimFraction(text.substr(0, e)));
-    out.push_back('E');
-    std::string_view exponent = text.substr(e + 1);
-    if (!exponent.empty() && exponent.front() == '+')
-        exponent.remove_prefix(1);
-    if (!exponent.empty() && exponent.front() == '-') {
-        out.push_back('-');
-        exponent.remove_prefix(1);
-    }
-    while (exponent.size() > 1 && exponent.front() == '0')
-        exponent.remove_prefix(1);
-    out.append(exponent);
+    out.append(formatNumber(value).toStdString());
 }
 
 double parseDouble(std::string_view raw)
@@ -102,23 +83,23 @@ void appendDayMonthYear(std::string &out, std::string_view isoDate)
 
 } // namespace
 
-Target targetOf(FieldClass registerColumn)
+ColumnAccepts columnAccepts(FieldClass registerColumn)
 {
     switch (registerColumn) {
     case FieldClass::Integer:
     case FieldClass::Decimal:
     case FieldClass::Float:
     case FieldClass::Year:
-        return Target::Numeric;
+        return ColumnAccepts::Numeric;
     case FieldClass::Date:
     case FieldClass::DateTime:
-        return Target::Temporal;
+        return ColumnAccepts::Temporal;
     case FieldClass::Time:
-        return Target::Time;
+        return ColumnAccepts::Time;
     case FieldClass::Text:
         break;
     }
-    return Target::Textual;
+    return ColumnAccepts::Textual;
 }
 
 void appendTextForm(std::string &out, std::string_view raw, bool isNull, FieldClass source)
@@ -170,7 +151,8 @@ long long readInteger(std::string_view raw, bool isNull)
     return std::llround(d);
 }
 
-void appendValue(std::string &out, Kind kind, std::string_view raw, bool isNull, FieldClass source, Target target)
+void appendValue(std::string &out, Kind kind, std::string_view raw, bool isNull, FieldClass source,
+                 ColumnAccepts accepts)
 {
     switch (kind) {
     case Kind::Int32: {
@@ -204,23 +186,23 @@ void appendValue(std::string &out, Kind kind, std::string_view raw, bool isNull,
     case Kind::Text:
         break;
     }
-    switch (target) {
-    case Target::Textual:
+    switch (accepts) {
+    case ColumnAccepts::Textual:
         appendTextForm(out, raw, isNull, source);
         return;
-    case Target::Numeric:
+    case ColumnAccepts::Numeric:
         if (isNull)
             out.push_back('0');
         else
             out.append(raw);
         return;
-    case Target::Temporal:
+    case ColumnAccepts::Temporal:
         if (isNull || (isTemporal(source) && isZeroDate(raw)))
             out.append(kDayZero);
         else
             out.append(raw);
         return;
-    case Target::Time:
+    case ColumnAccepts::Time:
         if (isNull)
             out.append("00:00:00");
         else

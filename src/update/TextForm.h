@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mysql/Connection.h"
+#include "mysql/Field.h"
 
 #include <string>
 #include <string_view>
@@ -18,9 +18,9 @@ namespace update {
 enum class Kind { Text, Int32, Double, Date };
 
 // What the register column accepts.
-enum class Target { Textual, Numeric, Temporal, Time };
+enum class ColumnAccepts { Textual, Numeric, Temporal, Time };
 
-Target targetOf(mysql::FieldClass registerColumn);
+ColumnAccepts columnAccepts(mysql::FieldClass registerColumn);
 
 // The program's text form of a central value (the form a textual register column receives).
 void appendTextForm(std::string &out, std::string_view raw, bool isNull, mysql::FieldClass source);
@@ -28,7 +28,7 @@ void appendTextForm(std::string &out, std::string_view raw, bool isNull, mysql::
 // Appends the value to send. Throws std::invalid_argument with a short reason when the value
 // cannot be read as the kind asks (a 32-bit integer out of range, say).
 void appendValue(std::string &out, Kind kind, std::string_view raw, bool isNull, mysql::FieldClass source,
-                 Target target);
+                 ColumnAccepts accepts);
 
 // A 32-bit key as the page statements write it, read from a central value (NULL gives 0).
 long long readInteger(std::string_view raw, bool isNull);

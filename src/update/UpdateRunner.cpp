@@ -12,8 +12,6 @@ namespace update {
 
 namespace {
 
-const QString kAttention = QStringLiteral("Atenção");
-
 QString fromStd(const char *text)
 {
     return QString::fromUtf8(text);
@@ -42,9 +40,8 @@ mysql::ConnectionParams centralParams(const CentralLogin &login, const DatabaseS
     return p;
 }
 
-UpdateRunner::UpdateRunner(Dialogs &dialogs, ProgressSink &progress, std::function<bool(Table)> isSelected,
-                           const std::atomic_bool *cancel)
-    : m_dialogs(dialogs), m_progress(progress), m_isSelected(std::move(isSelected)), m_cancel(cancel)
+UpdateRunner::UpdateRunner(UpdateEvents &events, std::function<bool(Table)> isSelected, const std::atomic_bool *cancel)
+    : m_events(events), m_isSelected(std::move(isSelected)), m_cancel(cancel)
 {
 }
 
@@ -70,13 +67,12 @@ UpdateReport UpdateRunner::run(const UpdateRequest &request)
     if (!nothingChosen.isEmpty()) {
         UpdateReport report;
         report.error = nothingChosen;
-        m_dialogs.warning(kAttention, report.error);
+        m_events.refused(report.error);
         return report;
     }
     FleetMember member;
     member.request = request;
-    member.dialogs = &m_dialogs;
-    member.progress = &m_progress;
+    member.events = &m_events;
     member.isSelected = m_isSelected;
     member.cancel = m_cancel;
     runFleet({&member}, 1);
@@ -104,14 +100,14 @@ QString ambiguousNumber(const QString &address)
 // connect with one retry, telling the operator as each attempt fails. True when connected.
 bool connectRegister(FleetMember &member, mysql::Connection &target)
 {
-    Dialogs &dialogs = *member.dialogs;
+    UpdateEvents &events = *member.events;
     UpdateReport &report = member.report;
     const QString &address = member.request.address;
 
     // An empty address would reach this machine's own server, which may be the central one.
     if (address.trimmed().isEmpty()) {
         report.error = QStringLiteral("O caixa selecionado não tem endereço (IP): nenhuma tabela foi atualizada.");
-        dialogs.warning(kAttention, report.error);
+        events.refused(report.error);
         return false;
     }
     // The client library reads a server name holding ';' or '=' as a list of connection
@@ -122,7 +118,7 @@ bool connectRegister(FleetMember &member, mysql::Connection &target)
     if (optionLike) {
         report.error = QStringLiteral("O endereço %1 do caixa não é um nome ou endereço de servidor: nenhuma tabela "
                                       "foi atualizada.").arg(address);
-        dialogs.warning(kAttention, report.error);
+        events.refused(report.error);
         return false;
     }
     // The resolver reads a number with a leading zero as octal (127.0.8.026 is 127.0.8.22): such
@@ -132,37 +128,43 @@ bool connectRegister(FleetMember &member, mysql::Connection &target)
         report.error = QStringLiteral("O endereço %1 do caixa tem um número com zero à esquerda (%2), que o sistema "
                                       "pode ler como octal ou hexadecimal e levar a outro servidor: corrija o endereço na lista. "
                                       "Nenhuma tabela foi atualizada.").arg(address, ambiguous);
-        dialogs.warning(kAttention, report.error);
+        events.refused(report.error);
         return false;
     }
     const mysql::ConnectionParams params = registerParams(address, member.request.settings);
-    try {
-        target.open(params);
-        askForPortugueseMessages(target);
-        return true;
-    } catch (const mysql::Error &first) {
-        dialogs.plainMessage(connectionErrorText(first, address));
-    }
-    try {
-        target.open(params);
-        askForPortugueseMessages(target);
-        return true;
-    } catch (const mysql::Error &second) {
-        report.outcome = UpdateOutcome::ConnectionFailed;
-        report.error = connectionErrorText(second, address);
-        // By the time the operator reads it, another row may be current: the message names the
-        // register.
-        dialogs.error(kAttention, QStringLiteral("Não foi possível atualizar esse caixa (%1)").arg(address));
-        member.progress->setLabel(QString());
-        return false;
+    for (int attempt = 1;; ++attempt) {
+        events.connecting(attempt);
+        try {
+            target.open(params);
+            askForPortugueseMessages(target);
+            return true;
+        } catch (const mysql::Error &e) {
+            const QString error = connectionErrorText(e, address);
+            if (attempt == 2) {
+                report.outcome = UpdateOutcome::ConnectionFailed;
+                report.error = error;
+            }
+            events.connectFailed(attempt, error);
+            if (attempt == 2)
+                return false;
+        }
     }
 }
 
-void fail(FleetMember &member, const QString &text)
+void fail(FleetMember &member, CopyFailure failure)
 {
+    failure.address = member.request.address;
     member.report.outcome = UpdateOutcome::CopyFailed;
-    member.report.error = text;
-    member.dialogs->errorReport(errorReportText(text));
+    member.report.error = failure.registerText();
+    member.report.failure = failure;
+    member.events->failed(failure);
+}
+
+CopyFailure failureWithout(const QString &serverText)
+{
+    CopyFailure failure;
+    failure.serverText = serverText;
+    return failure;
 }
 
 // A stop the operator asked for is no error: the copy in progress was rolled back.
@@ -180,15 +182,12 @@ void interrupted(FleetMember &member, const CopyDescription &copy)
                                    tables.size() > 1 ? QStringLiteral("ficaram") : QStringLiteral("ficou"),
                                    tables.size() > 1 ? QStringLiteral("estavam") : QStringLiteral("estava"));
     QStringList done;
-    for (Table earlier : kAllTables) {
-        const CopyDescription &earlierCopy = description(earlier);
-        if (member.report.tables.contains(QString::fromStdString(earlierCopy.name)))
-            for (const TableCopy &table : earlierCopy.tables)
-                done << QString::fromStdString(table.table);
-    }
+    for (Table earlier : member.report.tables)
+        for (const TableCopy &table : description(earlier).tables)
+            done << QString::fromStdString(table.table);
     if (!done.isEmpty())
         member.report.error += QStringLiteral(" Já tinham sido atualizadas: %1.").arg(done.join(QStringLiteral(", ")));
-    member.dialogs->information(kAttention, member.report.error);
+    member.events->interrupted(member.report.error);
 }
 
 } // namespace
@@ -215,7 +214,7 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
                     identities[i] = targets[i]->serverIdentity();
                     alive[i] = true;
                 } catch (const mysql::Error &e) {
-                    fail(*members[i], QStringLiteral("Caixa %1: %2").arg(members[i]->request.address, fromStd(e.what())));
+                    fail(*members[i], failureWithout(fromStd(e.what())));
                 }
             });
         }
@@ -237,7 +236,7 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             member.report.error = QStringLiteral("O endereço %1 leva ao mesmo servidor que o caixa %2, que já está "
                                                  "nesta atualização: nenhuma tabela foi atualizada por %1.")
                                       .arg(member.request.address, members[j]->request.address);
-            member.dialogs->warning(kAttention, member.report.error);
+            member.events->refused(member.report.error);
             break;
         }
     }
@@ -259,14 +258,15 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             FleetMember &member = *members[i];
             member.report.error = QStringLiteral("O endereço %1 leva ao próprio servidor central: nenhuma tabela foi "
                                                  "atualizada.").arg(member.request.address);
-            member.dialogs->warning(kAttention, member.report.error);
+            member.events->refused(member.report.error);
         }
     } catch (const mysql::Error &e) {
-        const QString text = QStringLiteral("Erro ao conectar ao banco de dados central: %1")
-                                 .arg(connectionErrorText(e, first.central.host));
+        CopyFailure failure = failureWithout(QStringLiteral("Erro ao conectar ao banco de dados central: %1")
+                                                 .arg(connectionErrorText(e, first.central.host)));
+        failure.centralLogin = true;
         for (std::size_t i = 0; i < members.size(); ++i)
             if (alive[i])
-                fail(*members[i], text);
+                fail(*members[i], failure);
         return;
     }
 
@@ -280,10 +280,10 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             FleetMember &member = *members[i];
             if (!alive[i] || (member.request.quick && table != Table::Produtos) || !member.isSelected(table))
                 continue;
+            member.events->copyStarted(table);
             CopyTarget target;
-            target.name = member.request.address.toStdString();
             target.connection = targets[i].get();
-            target.progress = member.progress;
+            target.events = member.events;
             target.cancel = member.cancel;
             copyTargets.push_back(std::move(target));
             who.push_back(i);
@@ -302,12 +302,12 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
                 if (member.cancel && member.cancel->load())
                     interrupted(member, description(table));
                 else
-                    fail(member, QStringLiteral("Caixa %1: %2").arg(member.request.address, fromStd(target.error.c_str())));
+                    fail(member, target.failure);
                 continue;
             }
             member.report.rows += target.result.rows;
-            member.report.tables << QString::fromStdString(description(table).name);
-            member.progress->setLabel(QString());
+            member.report.tables << table;
+            member.events->copyFinished(table, target.result.rows);
         }
     }
 
@@ -316,9 +316,7 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             continue;
         FleetMember &member = *members[i];
         member.report.outcome = UpdateOutcome::Succeeded;
-        if (!member.request.quick)
-            member.dialogs->information(kAttention, QStringLiteral("CAIXA ") + member.request.address
-                                                        + QStringLiteral(" atualizado com sucesso"));
+        member.events->succeeded();
     }
 }
 

@@ -2,8 +2,7 @@
 
 #include "startup/Settings.h"
 #include "update/Copies.h"
-#include "update/Dialogs.h"
-#include "update/ProgressState.h"
+#include "update/UpdateEvents.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,8 +11,8 @@
 #include <functional>
 
 // One update of one register: connect to it (one retry), refuse what must not be updated, run
-// the chosen copies in order, and tell the operator how it went. Runs on any thread; it talks
-// to the operator only through Dialogs and ProgressSink.
+// the chosen copies in order, and tell how it went. Runs on any thread; everything it has to
+// tell goes out as UpdateEvents.
 namespace update {
 
 struct CentralLogin
@@ -37,8 +36,9 @@ enum class UpdateOutcome { Succeeded, Refused, ConnectionFailed, CopyFailed, Int
 struct UpdateReport
 {
     UpdateOutcome outcome = UpdateOutcome::Refused;
-    QString error;          // the text the operator was shown, for failures
-    QStringList tables;     // copies completed, by name
+    QString error;          // why it did not succeed, naming the register where it is its own
+    CopyFailure failure;    // CopyFailed: the failure in parts
+    QList<Table> tables;    // copies completed, in order
     std::size_t rows = 0;
 };
 
@@ -47,14 +47,12 @@ class UpdateRunner
 public:
     // isSelected is asked just before each copy would run, so a box ticked during an earlier
     // copy counts in the same update.
-    UpdateRunner(Dialogs &dialogs, ProgressSink &progress, std::function<bool(Table)> isSelected,
-                 const std::atomic_bool *cancel = nullptr);
+    UpdateRunner(UpdateEvents &events, std::function<bool(Table)> isSelected, const std::atomic_bool *cancel = nullptr);
 
     UpdateReport run(const UpdateRequest &request);
 
 private:
-    Dialogs &m_dialogs;
-    ProgressSink &m_progress;
+    UpdateEvents &m_events;
     std::function<bool(Table)> m_isSelected;
     const std::atomic_bool *m_cancel;
 };
@@ -63,8 +61,7 @@ private:
 struct FleetMember
 {
     UpdateRequest request;
-    Dialogs *dialogs = nullptr;
-    ProgressSink *progress = nullptr;
+    UpdateEvents *events = nullptr;
     std::function<bool(Table)> isSelected;
     const std::atomic_bool *cancel = nullptr;
     UpdateReport report; // how it went, once runFleet returns

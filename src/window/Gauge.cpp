@@ -2,8 +2,6 @@
 
 #include <QPainter>
 
-#include <stdexcept>
-
 namespace {
 
 const QColor kBarColor(0, 0, 128); // navy
@@ -40,12 +38,8 @@ void Gauge::setValue(int value)
 
 void Gauge::setValues(const GaugeValues &values)
 {
-    if (values.maximum < values.minimum)
-        throw std::invalid_argument("O valor máximo da barra de progresso não pode ser menor que o mínimo");
     const int before = percent();
-    m_values.minimum = values.minimum;
-    m_values.maximum = values.maximum;
-    m_values.setValue(values.value);
+    m_values.assign(values);
     changed(before);
 }
 

@@ -164,7 +164,7 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
             m_gauge->setValues(GaugeValues{});
     });
 
-    FormCreate();
+    startUp();
 }
 
 MainWindow::~MainWindow()
@@ -298,9 +298,9 @@ void MainWindow::buildMenu()
     separator("N2");
     m_deleteAction = command("A2", QStringLiteral("Apagar"), Qt::Key_F12);
 
-    connect(m_updateAction, &QAction::triggered, this, &MainWindow::AtualizaresseCaixa1Click);
-    connect(m_quickUpdateAction, &QAction::triggered, this, &MainWindow::A1Click);
-    connect(m_deleteAction, &QAction::triggered, this, &MainWindow::A2Click);
+    connect(m_updateAction, &QAction::triggered, this, &MainWindow::updateRegister);
+    connect(m_quickUpdateAction, &QAction::triggered, this, &MainWindow::quickUpdate);
+    connect(m_deleteAction, &QAction::triggered, this, &MainWindow::deleteRegister);
     m_grid->setPopupMenu(m_menu);
 }
 
@@ -372,24 +372,22 @@ QCheckBox *MainWindow::checkBox(int number) const
     return m_checkBoxes.value(number - 1, nullptr);
 }
 
-void MainWindow::FormCreate()
+void MainWindow::startUp()
 {
     m_label->clear();
     try {
         m_configPath = findConfigFile(m_folders);
         if (m_configPath.isEmpty())
             return;
-        const QString host = readCentralServer(m_configPath);
-
-        const LoadedSettings loaded = loadSettings(QFileInfo(m_configPath).absolutePath());
-        m_settings = loaded.database;
-        if (!loaded.problems.isEmpty()) {
+        const Configuration config = readConfiguration(m_configPath);
+        m_settings = config.database;
+        if (!config.problems.isEmpty()) {
             m_dialogs->warning(QStringLiteral("Varelo"),
                                QStringLiteral("Valores de %1 que não puderam ser usados:\n%2")
-                                   .arg(QString::fromLatin1(kSettingsFileName), loaded.problems.join(QLatin1Char('\n'))));
+                                   .arg(QString::fromLatin1(kSettingsFileName), config.problems.join(QLatin1Char('\n'))));
         }
 
-        m_credentials = loginCentral(m_db, host, m_settings, [this] { UniConnectionAfterConnect(); });
+        m_credentials = loginCentral(m_db, config.centralHost, m_settings, [this] { openRegisterList(); });
         if (!m_credentials) {
             m_table->clear();
             m_dialogs->warning(kConnectionFailedCaption, kConnectionFailedText);
@@ -406,7 +404,7 @@ void MainWindow::FormCreate()
     }
 }
 
-void MainWindow::UniConnectionAfterConnect()
+void MainWindow::openRegisterList()
 {
     // PDV's refusals (a repeated IP, say) in the server's Portuguese where it has them; a server
     // without them keeps its own words.
@@ -477,12 +475,12 @@ QString MainWindow::currentAddress() const
     return m_columns->index(current.row(), ipSection).data(Qt::EditRole).toString();
 }
 
-void MainWindow::AtualizaresseCaixa1Click()
+void MainWindow::updateRegister()
 {
     startUpdate(false);
 }
 
-void MainWindow::A1Click()
+void MainWindow::quickUpdate()
 {
     startUpdate(true);
 }
@@ -558,7 +556,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-void MainWindow::A2Click()
+void MainWindow::deleteRegister()
 {
     if (refuseWhileUpdating())
         return;
@@ -679,7 +677,7 @@ void MainWindow::confirmDelete()
         return;
     if (!m_dialogs->question(QStringLiteral("Confirmação"), QStringLiteral("Excluir registro?")))
         return;
-    A2Click();
+    deleteRegister();
 }
 
 void MainWindow::cancelRow()

@@ -25,9 +25,9 @@ class UpdateController;
 class QCloseEvent;
 
 // Form1, Varelo's one window: the progress display and the copy choices across the top, the
-// register list below with its pop-up menu. Building it runs the start-up (FormCreate): the
-// central login and the opening of the list. Every modal message goes through the Dialogs it
-// is given, so tests answer them without a screen.
+// register list below with its pop-up menu. Building it runs the start-up: the central login
+// and the opening of the list. Every modal message goes through the Dialogs it is given, so
+// tests answer them without a screen.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -61,12 +61,12 @@ public:
     UpdateController *updates() const { return m_updates; }
 
 public slots:
-    // "Atualizar esse Caixa" (F5).
-    void AtualizaresseCaixa1Click();
-    // "Atualização Rápida" (F6).
-    void A1Click();
-    // "Apagar" (F12): deletes the current row from PDV at once, without a question.
-    void A2Click();
+    // "Atualizar esse Caixa" (F5, the menu's AtualizaresseCaixa1).
+    void updateRegister();
+    // "Atualização Rápida" (F6, the menu's A1).
+    void quickUpdate();
+    // "Apagar" (F12, the menu's A2): deletes the current row from PDV at once, without a question.
+    void deleteRegister();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -80,8 +80,10 @@ private:
     bool updateStillRunning() const;
     void buildWindow();
     void buildMenu();
-    void FormCreate();
-    void UniConnectionAfterConnect();
+    // Reads the configuration, logs in to the central server and opens the register list.
+    void startUp();
+    // Runs after each successful central connection; throws when the list cannot open.
+    void openRegisterList();
     void applyColumnWidths();
     void layOutPanel();
     void layOutCheckBoxes();

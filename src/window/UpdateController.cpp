@@ -1,5 +1,7 @@
 #include "window/UpdateController.h"
 
+#include "update/WindowEvents.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -166,8 +168,8 @@ bool UpdateController::start(const update::UpdateRequest &request)
     m_relay = std::make_shared<Relay>();
     m_thread = QThread::create([this, request, report, relay = m_relay] {
         RelayDialogs dialogs(this, &m_dialogs, relay);
-        update::UpdateRunner runner(dialogs, m_progress,
-                                    [this](update::Table t) { return m_selected[std::size_t(t)].load(); },
+        update::WindowEvents events(dialogs, m_progress, request.address, request.quick);
+        update::UpdateRunner runner(events, [this](update::Table t) { return m_selected[std::size_t(t)].load(); },
                                     &m_cancel);
         *report = runner.run(request);
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/Dialogs.h"
+#include "update/ProgressState.h"
 #include "update/UpdateRunner.h"
 
 #include <QObject>

@@ -1,8 +1,11 @@
 // The command line as a night-time schedule runs it: the built varelo program, its own
-// configuration folder, the real test servers, and nothing but its exit code and output to go by.
+// configuration folder, the real test servers, and nothing but its exit code and output to go by;
+// and its argument parser, in-process.
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
 #include "TestConfig.h"
+
+#include "cli/Arguments.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,6 +129,7 @@ private slots:
 
     void badArguments_data();
     void badArguments();
+    void badArgumentsEndTheProgram();
     void helpAndVersion();
     void noScreen_data();
     void noScreen();
@@ -399,10 +403,9 @@ void CliTest::addressNotInPdv()
 void CliTest::badArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("withConfig");
     QTest::addColumn<QString>("message");
-    auto row = [](const char *name, const QStringList &arguments, const char *message, bool withConfig = true) {
-        QTest::newRow(name) << arguments << withConfig << QString::fromUtf8(message);
+    auto row = [](const char *name, const QStringList &arguments, const char *message) {
+        QTest::newRow(name) << arguments << QString::fromUtf8(message);
     };
     const QString update = QStringLiteral("update");
     row("unknown option", {update, reg1(), "--bogus"}, "opção desconhecida: --bogus");
@@ -414,7 +417,7 @@ void CliTest::badArguments_data()
     row("--jobs x", {update, "--all", "--jobs=x"}, "--jobs \"x\"");
     row("missing table list", {update, reg1(), "--tables"}, "a opção --tables precisa de um valor");
     row("option where the value belongs", {update, "--all", "--jobs", "--quick"}, "a opção --jobs precisa de um valor");
-    row("missing configuration folder", {"list", "--config"}, "a opção --config precisa de um valor", false);
+    row("missing configuration folder", {"list", "--config"}, "a opção --config precisa de um valor");
     row("update with no address", {update}, "pelo menos um caixa");
     row("addresses and --all", {update, reg1(), "--all"}, "não os dois");
     row("update option on list", {"list", "--tables", "ncm"}, "a opção --tables só vale para update");
@@ -426,18 +429,30 @@ void CliTest::badArguments_data()
     row("option given twice", {update, reg1(), "--jobs", "2", "--jobs", "3"}, "a opção --jobs foi dada mais de uma vez");
 }
 
+// The parser refuses each of these, saying why, before anything else runs.
 void CliTest::badArguments()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(bool, withConfig);
     QFETCH(QString, message);
+    try {
+        cli::parseArguments(arguments);
+        QFAIL("accepted");
+    } catch (const cli::UsageError &e) {
+        QVERIFY2(e.text().contains(message), qPrintable(e.text()));
+    }
+}
+
+// A refused command line ends the program with 2, pointing at the help, and reaches no server.
+void CliTest::badArgumentsEndTheProgram()
+{
     const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
     const long long centralConnections = connections(central());
     const long long reg1Connections = connections(reg1());
 
-    const Run run = varelo(arguments, withConfig);
+    const Run run = varelo({QStringLiteral("update"), reg1(), QStringLiteral("--bogus")});
     QVERIFY2(run.exitCode == 2, qPrintable(run.both()));
-    QVERIFY2(run.err.startsWith(QStringLiteral("varelo: ")) && run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.err.startsWith(QStringLiteral("varelo: ")) && run.err.contains(QStringLiteral("--bogus")),
+             qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("varelo --help")), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     // No connection at all: only the reading of each counter reached the servers.

@@ -921,7 +921,7 @@ void CopiesTest::fullUpdateEveryBoxTicked()
     runUpdate(out, reg1(), {kAllTables.begin(), kAllTables.end()});
 
     QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(out.report.tables, (QStringList{"Produtos", "NCM", "Funcionario", "Usuario", "FormaPGTO"}));
+    QCOMPARE(out.report.tables, QList<Table>(kAllTables.begin(), kAllTables.end()));
     QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
     QCOMPARE(out.dialogs.shown().first().text, QStringLiteral("CAIXA %1 atualizado com sucesso").arg(reg1()));
     for (const QString &table : kRegisterTables) {
@@ -963,7 +963,7 @@ void CopiesTest::ncmFailureInFullUpdate()
     runUpdate(out, reg1(), {kAllTables.begin(), kAllTables.end()});
 
     QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
-    QCOMPARE(out.report.tables, QStringList{QStringLiteral("Produtos")});
+    QCOMPARE(out.report.tables, QList<Table>{Table::Produtos});
     QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
     const QString text = out.dialogs.shown().first().text;
     QVERIFY2(text.contains(QStringLiteral("u_cadmercosul")) && text.contains(mentioned), qPrintable(text));

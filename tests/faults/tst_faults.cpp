@@ -196,8 +196,7 @@ void runUpdate(Outcome &out, const QString &address, Table copy)
     request.settings.readTimeoutSeconds = kTimeoutSeconds;
     request.settings.writeTimeoutSeconds = kTimeoutSeconds;
     request.central = {central(), TestDb::rootPassword()};
-    UpdateRunner runner(out.dialogs, out.progress, [copy](Table t) { return t == copy; });
-    out.report = runner.run(request);
+    out.run(request, [copy](Table t) { return t == copy; });
 }
 
 // Well inside the copy: a few pages of products written, or the users written and the

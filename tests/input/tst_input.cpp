@@ -319,7 +319,7 @@ void InputTest::addressThroughTheUpdate()
     QVERIFY2(firstText(out).contains(message), qPrintable(firstText(out).left(600)));
     if (outcome == UpdateOutcome::ConnectionFailed)
         QCOMPARE(out.dialogs.shown().last().text, QStringLiteral("Não foi possível atualizar esse caixa (%1)").arg(address));
-    QCOMPARE(out.report.tables, QStringList());
+    QCOMPARE(out.report.tables, QList<update::Table>());
     QCOMPARE(out.progress.label(), QString());
     QCOMPARE(everything(), before);
 }
@@ -489,8 +489,8 @@ void InputTest::sysTxtAtWindowStartup()
     // A window with a closed list refuses the commands with a message, and changes nothing.
     if (!opens) {
         dialogs.clear();
-        window.AtualizaresseCaixa1Click();
-        window.A2Click();
+        window.updateRegister();
+        window.deleteRegister();
         QCOMPARE(dialogs.kinds(), (QStringList{QStringLiteral("report"), QStringLiteral("report")}));
     }
     QCOMPARE(fingerprint(central()), before);

@@ -146,6 +146,7 @@ struct Member
 {
     RecordingDialogs dialogs;
     RecordingProgress progress;
+    RecordingEvents events{dialogs, progress};
     FleetMember member;
 
     Member(const QString &address, const std::atomic_bool *cancel = nullptr, int readTimeout = 30)
@@ -154,8 +155,8 @@ struct Member
         member.request.quick = true;
         member.request.settings = settings(readTimeout);
         member.request.central = {central(), TestDb::rootPassword()};
-        member.dialogs = &dialogs;
-        member.progress = &progress;
+        events.start(address, member.request.quick);
+        member.events = &events;
         member.isSelected = [](Table t) { return t == Table::Produtos; };
         member.cancel = cancel;
     }
@@ -262,42 +263,57 @@ void LiveTest::registerSchemas_data()
     QTest::addColumn<QString>("centralSql");
     QTest::addColumn<bool>("copied");
     QTest::addColumn<QString>("message");      // part of the error report when refused
+    QTest::addColumn<QString>("kept");         // what the report says the table holds, when refused
     QTest::addColumn<QString>("check");        // on the register afterwards
     QTest::addColumn<QString>("expected");
+    const QString unchanged = QStringLiteral("ficou como estava");
 
     QTest::newRow("sale items point at the products, on delete cascade")
         << QStringLiteral("CREATE TABLE itemvenda (id INT PRIMARY KEY, codprod INT NOT NULL,"
                           " FOREIGN KEY fk_item_produto (codprod) REFERENCES cadprod (codprod) ON DELETE CASCADE)"
                           " ENGINE=InnoDB; INSERT INTO itemvenda VALUES (1, 1), (2, 2), (3, 3);")
         << QString() << QString() << false
-        << QStringLiteral("a tabela itemvenda do caixa aponta para a tabela cadprod")
+        << QStringLiteral("a tabela itemvenda do caixa aponta para a tabela cadprod") << unchanged
         << QStringLiteral("SELECT COUNT(*) FROM itemvenda") << QStringLiteral("3");
     QTest::newRow("a delete trigger keeps a log")
         << QStringLiteral("CREATE TABLE log_exclusao (codprod INT);"
                           " CREATE TRIGGER cadprod_exclusao AFTER DELETE ON cadprod FOR EACH ROW"
                           " INSERT INTO log_exclusao VALUES (OLD.codprod);")
-        << QString() << QString() << true << QString()
+        << QString() << QString() << true << QString() << QString()
         << QStringLiteral("SELECT COUNT(*) FROM log_exclusao") << QStringLiteral("0");
     QTest::newRow("not strict, a NOT NULL column the copy does not name")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL;")
-        << QStringLiteral("") << QString() << true << QString()
+        << QStringLiteral("") << QString() << true << QString() << QString()
         << QStringLiteral("SELECT CONCAT(COUNT(*), '/', SUM(obrigatoria = '')) FROM cadprod")
         << QStringLiteral("5/5");
     QTest::newRow("not strict, a value the column cannot hold is still refused")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL, MODIFY descricao VARCHAR(5);")
-        << QStringLiteral("") << QString() << false << QStringLiteral("'descricao'")
+        << QStringLiteral("") << QString() << false << QStringLiteral("'descricao'") << unchanged
         << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30");
     QTest::newRow("strict, a NOT NULL column the copy does not name: the server refuses it")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL;")
-        << QString() << QString() << false << QStringLiteral("obrigatoria")
+        << QString() << QString() << false << QStringLiteral("obrigatoria") << unchanged
         << QStringLiteral("SELECT COUNT(*) FROM cadprod") << QStringLiteral("30");
     QTest::newRow("zero dates on the central, a register refusing them")
         << QString() << QStringLiteral("STRICT_TRANS_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE")
         << QStringLiteral("SET SESSION sql_mode = ''; UPDATE cadprod SET dtcadastro = '0000-00-00' WHERE codprod = 1;"
                           " UPDATE cadprod SET dtcadastro = '2024-02-00' WHERE codprod = 2;")
-        << true << QString()
+        << true << QString() << QString()
         << QStringLiteral("SELECT GROUP_CONCAT(DATE(dtcadastro) ORDER BY codprod) FROM cadprod WHERE codprod <= 3")
         << QStringLiteral("1899-12-30,1899-12-30,2024-03-05");
+    // A table of an engine without transactions is emptied for good before it is refilled: it
+    // is copied all the same, and a failure says that what was copied until then stays.
+    QTest::newRow("a catalogue without transactions")
+        << QStringLiteral("ALTER TABLE cadprod ENGINE=MyISAM;") << QString() << QString() << true << QString()
+        << QString()
+        << QStringLiteral("SELECT engine FROM information_schema.tables WHERE table_schema = database()"
+                          " AND table_name = 'cadprod'")
+        << QStringLiteral("MyISAM");
+    QTest::newRow("a catalogue without transactions refuses a row")
+        << QStringLiteral("ALTER TABLE cadprod ENGINE=MyISAM, ADD CONSTRAINT sem_produto_3 CHECK (descricao <> 'PRODUTO 3');") << QString() << QString()
+        << false << QStringLiteral("cadprod (MyISAM) não é transacional")
+        << QStringLiteral("ficou com o que foi copiado até o erro")
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("0");
 }
 
 void LiveTest::registerSchemas()
@@ -307,6 +323,7 @@ void LiveTest::registerSchemas()
     QFETCH(QString, centralSql);
     QFETCH(bool, copied);
     QFETCH(QString, message);
+    QFETCH(QString, kept);
     QFETCH(QString, check);
     QFETCH(QString, expected);
 
@@ -328,9 +345,9 @@ void LiveTest::registerSchemas()
     } else {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::CopyFailed, qPrintable(one.shownText()));
         const QString text = one.member.report.error;
-        QVERIFY2(text.contains(reg1()) && text.contains(message) && text.contains(QStringLiteral("ficou como estava")),
-                 qPrintable(text));
-        QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
+        QVERIFY2(text.contains(reg1()) && text.contains(message) && text.contains(kept), qPrintable(text));
+        if (kept == QLatin1String("ficou como estava"))
+            QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
     }
     QCOMPARE(TestDb::scalar(reg1(), check), expected);
 }

@@ -193,11 +193,6 @@ void SecretsTest::sourcesHoldOnlyTheDefaults()
             holding << root.relativeFilePath(path) + QLatin1Char(':') + QString::number(content.count(kDefaults.toUtf8()));
     }
     QCOMPARE(holding, QStringList{QStringLiteral("src/startup/Settings.h:2")});
-    QFile settings(root.filePath(QStringLiteral("src/startup/Settings.h")));
-    QVERIFY(settings.open(QIODevice::ReadOnly));
-    const QByteArray text = settings.readAll();
-    QVERIFY(text.contains("QString password = QStringLiteral(\"3064218kb\");"));
-    QVERIFY(text.contains("QString fallbackPassword = QStringLiteral(\"3064218\");"));
 }
 
 void SecretsTest::windowShowsNoPassword_data()

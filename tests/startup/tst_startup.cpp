@@ -6,6 +6,7 @@
 
 #include "startup/ConfigFile.h"
 #include "startup/ProgramFormat.h"
+#include "update/TextForm.h"
 #include "window/MainWindow.h"
 #include "window/RegisterGrid.h"
 
@@ -14,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -90,17 +92,27 @@ void StartupTest::numberText_data()
     QTest::newRow("fifteen digits") << 123456789012345.0 << "123456789012345";
     QTest::newRow("sixteen integer digits") << 1234567890123456.0 << "1,23456789012346E15";
     QTest::newRow("smallest fixed") << 0.00001 << "0,00001";
+    QTest::newRow("fixed below 1e-4") << 0.00005 << "0,00005";
     QTest::newRow("below fixed") << 0.0000015 << "1,5E-6";
     QTest::newRow("large") << 1e20 << "1E20";
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "NAN";
     QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << "-INF";
 }
 
+// The list shows a number as formatNumber writes it, and a FLOAT or DOUBLE copied into a
+// register's text column gets the very same text.
 void StartupTest::numberText()
 {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(formatNumber(value), text);
+    if (!std::isfinite(value))
+        return; // no server sends these
+    char raw[64];
+    const auto end = std::to_chars(raw, raw + sizeof raw, value).ptr;
+    std::string copied;
+    update::appendTextForm(copied, std::string_view(raw, std::size_t(end - raw)), false, mysql::FieldClass::Float);
+    QCOMPARE(QString::fromStdString(copied), text);
 }
 
 void StartupTest::valueText_data()

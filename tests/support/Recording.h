@@ -1,13 +1,17 @@
 #pragma once
 
+#include "update/Copies.h"
 #include "update/Dialogs.h"
 #include "update/ProgressState.h"
+#include "update/UpdateEvents.h"
+#include "update/WindowEvents.h"
 
 #include <QList>
 #include <QString>
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 // Stands in for the operator at the message boxes: records each one and answers questions
 // with a preset reply.
@@ -118,4 +122,66 @@ public:
 private:
     mutable std::mutex m_waitsMutex;
     QStringList m_waits;
+};
+
+// Records an update's events in order (all but the rows written, which come by the page), and
+// hands each on to the window's reading of it, so a test sees both what the update said and
+// what the operator was shown.
+class RecordingEvents final : public update::UpdateEvents
+{
+public:
+    RecordingEvents(Dialogs &dialogs, ProgressSink &progress) : m_dialogs(dialogs), m_progress(progress) {}
+
+    // Before each update: the register and whether the update is the quick one.
+    void start(const QString &address, bool quick)
+    {
+        m_window.emplace(m_dialogs, m_progress, address, quick);
+        std::lock_guard lock(m_mutex);
+        m_log.clear();
+    }
+    QStringList log() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+
+    void connecting(int attempt) override { add(QStringLiteral("connecting %1").arg(attempt)); m_window->connecting(attempt); }
+    void connectFailed(int attempt, const QString &error) override
+    {
+        add(QStringLiteral("connectFailed %1").arg(attempt));
+        m_window->connectFailed(attempt, error);
+    }
+    void refused(const QString &reason) override { add(QStringLiteral("refused")); m_window->refused(reason); }
+    void waiting(const QString &reason) override { add(QStringLiteral("waiting")); m_window->waiting(reason); }
+    void copyStarted(update::Table copy) override
+    {
+        add(QStringLiteral("copyStarted ") + QString::fromStdString(update::description(copy).name));
+        m_window->copyStarted(copy);
+    }
+    void tableStarted(const update::TableCopy &table, int total) override
+    {
+        add(QStringLiteral("tableStarted %1 %2").arg(QString::fromStdString(table.table)).arg(total));
+        m_window->tableStarted(table, total);
+    }
+    void rowsWritten(int done, const QString &label) override { m_window->rowsWritten(done, label); }
+    void copyFinished(update::Table copy, std::size_t rows) override
+    {
+        add(QStringLiteral("copyFinished %1 %2").arg(QString::fromStdString(update::description(copy).name)).arg(rows));
+        m_window->copyFinished(copy, rows);
+    }
+    void failed(const update::CopyFailure &failure) override { add(QStringLiteral("failed")); m_window->failed(failure); }
+    void interrupted(const QString &text) override { add(QStringLiteral("interrupted")); m_window->interrupted(text); }
+    void succeeded() override { add(QStringLiteral("succeeded")); m_window->succeeded(); }
+
+private:
+    void add(const QString &event)
+    {
+        std::lock_guard lock(m_mutex);
+        m_log << event;
+    }
+    Dialogs &m_dialogs;
+    ProgressSink &m_progress;
+    std::optional<update::WindowEvents> m_window;
+    mutable std::mutex m_mutex;
+    QStringList m_log;
 };

@@ -25,7 +25,23 @@ struct Outcome
 {
     RecordingDialogs dialogs;
     RecordingProgress progress;
+    RecordingEvents events{dialogs, progress};
     update::UpdateReport report;
+
+    // Runs one update of one register, recorded here.
+    void run(const update::UpdateRequest &request, std::function<bool(update::Table)> isSelected,
+             const std::atomic_bool *cancel = nullptr)
+    {
+        events.start(request.address, request.quick);
+        update::UpdateRunner runner(events, std::move(isSelected), cancel);
+        report = runner.run(request);
+    }
+    // Makes this the observer of one member of a run of several registers.
+    void join(update::FleetMember &member)
+    {
+        events.start(member.request.address, member.request.quick);
+        member.events = &events;
+    }
 };
 
 // The full update (or the quick one) of one register, with the given boxes ticked.
@@ -38,9 +54,7 @@ inline void runUpdate(Outcome &out, const QString &address, QSet<update::Table> 
     request.settings = testSettings();
     request.central = {TestDb::centralHost(), TestDb::rootPassword()};
     request.engine = options;
-    update::UpdateRunner runner(out.dialogs, out.progress,
-                                [&selected](update::Table t) { return selected.contains(t); });
-    out.report = runner.run(request);
+    out.run(request, [&selected](update::Table t) { return selected.contains(t); });
 }
 
 // Prepared statements executed on the server so far: one per insert execution of a copy.

@@ -277,7 +277,7 @@ void UpdateTest::fullUpdateWithBoxesClear()
     QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("warning")});
     QCOMPARE(out.dialogs.shown().first().caption, QStringLiteral("Atenção"));
     QVERIFY2(out.dialogs.shown().first().text.contains(box), qPrintable(out.dialogs.shown().first().text));
-    QCOMPARE(out.report.tables, QStringList());
+    QCOMPARE(out.report.tables, QList<Table>());
     QCOMPARE(out.progress.label(), QStringLiteral("resto"));
     QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")) + fingerprint(reg1(), QStringLiteral("cadperfil")), before);
 }
@@ -327,10 +327,9 @@ void UpdateTest::boxTickedDuringProductCopy()
         if (live.progress.label().startsWith(QStringLiteral("PRODUTO")))
             boxes.insert(Table::Usuario);
     };
-    UpdateRunner runner(live.dialogs, live.progress, [&boxes](Table t) { return boxes.contains(t); });
-    live.report = runner.run(request);
+    live.run(request, [&boxes](Table t) { return boxes.contains(t); });
     QCOMPARE(live.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(live.report.tables, (QStringList{"Produtos", "Usuario"}));
+    QCOMPARE(live.report.tables, (QList<Table>{Table::Produtos, Table::Usuario}));
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("4"));
 }
 
@@ -387,7 +386,7 @@ void UpdateTest::refusedRowLeavesTableUnchanged()
                  && text.contains(reg1()) && text.endsWith(QLatin1Char('.')),
              qPrintable(text));
     QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
-    QVERIFY(!out.report.tables.contains(QStringLiteral("Usuario")));
+    QVERIFY(!out.report.tables.contains(Table::Usuario));
     // The label keeps the failed copy's last text.
     QVERIFY(out.progress.label().startsWith(QStringLiteral("PRODUTO: ")));
 }
@@ -439,8 +438,7 @@ void UpdateTest::severalRegistersReadTheCentralOnce()
         members[i].request.address = addresses[i];
         members[i].request.settings = testSettings();
         members[i].request.central = {central(), TestDb::rootPassword()};
-        members[i].dialogs = &outcomes[i]->dialogs;
-        members[i].progress = &outcomes[i]->progress;
+        outcomes[i]->join(members[i]);
         members[i].isSelected = [](Table t) { return t == Table::Produtos || t == Table::Usuario; };
         pointers.push_back(&members[i]);
     }
@@ -456,7 +454,7 @@ void UpdateTest::severalRegistersReadTheCentralOnce()
              QStringLiteral("1"));
 
     QCOMPARE(members[0].report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(members[0].report.tables, (QStringList{"Produtos", "Usuario"}));
+    QCOMPARE(members[0].report.tables, (QList<Table>{Table::Produtos, Table::Usuario}));
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("2500"));
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("4"));
     QCOMPARE(one.dialogs.kinds(), QStringList{QStringLiteral("information")});
@@ -503,8 +501,7 @@ void UpdateTest::connectionErrorsInPortuguese()
     if (setting == QLatin1String("database"))
         request.settings.database = QStringLiteral("nao_existe");
     request.central = {TestDb::centralHost(), TestDb::rootPassword()};
-    update::UpdateRunner runner(out.dialogs, out.progress, [](Table) { return true; });
-    out.report = runner.run(request);
+    out.run(request, [](Table) { return true; });
 
     QCOMPARE(out.report.outcome, UpdateOutcome::ConnectionFailed);
     QCOMPARE(out.dialogs.kinds(), (QStringList{QStringLiteral("plain"), QStringLiteral("error")}));

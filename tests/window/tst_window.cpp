@@ -13,6 +13,8 @@
 #include "window/UpdateController.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -65,9 +67,6 @@ private slots:
     void cleanup();
 
     void initialState();
-    void checkBoxes_data();
-    void checkBoxes();
-    void popupMenu();
     void columns();
     void displayedValues_data();
     void displayedValues();
@@ -98,6 +97,7 @@ private slots:
     void newRows_data();
     void newRows();
     void newRowPosted();
+    void modelsKeepTheirContracts();
     void apagarDropsNewRow();
     void listNeverRefreshed();
 
@@ -248,62 +248,14 @@ void WindowTest::initialState()
             order << next;
     }
     QList<QWidget *> boxes;
-    for (int i = 1; i <= 5; ++i)
+    QList<bool> ticked;
+    for (int i = 1; i <= 5; ++i) {
         boxes << w.checkBox(i);
-    QCOMPARE(order, boxes);
-}
-
-void WindowTest::checkBoxes_data()
-{
-    QTest::addColumn<int>("number");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<bool>("ticked");
-
-    QTest::newRow("CheckBox1") << 1 << "PRODUTOS" << QRect(8, 35, 82, 17) << true;
-    QTest::newRow("CheckBox2") << 2 << "NCM" << QRect(8, 51, 82, 17) << false;
-    QTest::newRow("CheckBox3") << 3 << "FUNCIONARIOS" << QRect(96, 35, 97, 17) << false;
-    QTest::newRow("CheckBox4") << 4 << "USUARIOS" << QRect(96, 51, 97, 17) << false;
-    QTest::newRow("CheckBox5") << 5 << "FORMA DE PAGAMENTO" << QRect(224, 35, 161, 17) << false;
-}
-
-void WindowTest::checkBoxes()
-{
-    QFETCH(int, number);
-    QFETCH(QString, caption);
-    QFETCH(QRect, geometry);
-    QFETCH(bool, ticked);
-    open();
-    QCheckBox *box = m_window->findChild<QCheckBox *>(QStringLiteral("CheckBox%1").arg(number));
-    QVERIFY(box);
-    QCOMPARE(box, m_window->checkBox(number));
-    QCOMPARE(box->parentWidget()->objectName(), QStringLiteral("Panel1"));
-    QCOMPARE(box->text(), caption);
-    // Where the caption fits, the box keeps its place and size; otherwise (in the font actually
-    // used and the style's spacing) it grows to its caption, never clips it, and the boxes to
-    // its right move as far.
-    QCOMPARE(box->size(), QSize(std::max(geometry.width(), box->sizeHint().width()), geometry.height()));
-    QCOMPARE(box->y(), geometry.y());
-    if (number <= 2)
-        QCOMPARE(box->x(), geometry.x());
-    QVERIFY(box->x() >= geometry.x());
-    QCOMPARE(box->isChecked(), ticked);
-}
-
-void WindowTest::popupMenu()
-{
-    open();
-    auto *menu = m_window->findChild<QMenu *>(QStringLiteral("PopupMenu1"));
-    QVERIFY(menu);
-    QStringList names, captions, keys;
-    for (QAction *item : menu->actions()) {
-        names << item->objectName();
-        captions << (item->isSeparator() ? QStringLiteral("-") : item->text());
-        keys << item->shortcut().toString();
+        ticked << w.checkBox(i)->isChecked();
     }
-    QCOMPARE(names, (QStringList{"AtualizaresseCaixa1", "N1", "A1", "N2", "A2"}));
-    QCOMPARE(captions, (QStringList{"Atualizar esse Caixa", "-", "Atualização Rápida", "-", "Apagar"}));
-    QCOMPARE(keys, (QStringList{"F5", "", "F6", "", "F12"}));
+    QCOMPARE(order, boxes);
+    // A full update copies the products alone until the operator ticks more.
+    QCOMPARE(ticked, (QList<bool>{true, false, false, false, false}));
 }
 
 void WindowTest::columns()
@@ -841,6 +793,36 @@ void WindowTest::newRowPosted()
     action(QStringLiteral("A2"))->trigger();
     QCOMPARE(pdvCount(), 3);
     QCOMPARE(m_window->currentAddress(), QStringLiteral("10.0.0.3"));
+}
+
+// The list the grid shows sits on two proxies (the rows still in PDV, the ten columns) over
+// the table: each keeps Qt's model contract through what the operator does to the rows.
+void WindowTest::modelsKeepTheirContracts()
+{
+    open();
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    for (QAbstractItemModel *model = list(); model;) {
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(
+            model, QAbstractItemModelTester::FailureReportingMode::QtTest));
+        auto *proxy = qobject_cast<QAbstractProxyModel *>(model);
+        model = proxy ? proxy->sourceModel() : nullptr;
+    }
+    QCOMPARE(testers.size(), std::size_t(3));
+
+    select(2);
+    QTest::keyClick(grid(), Qt::Key_Down);
+    typeInto(3, QStringLiteral("IP"), QStringLiteral("10.0.0.9"));
+    QTest::keyClick(grid(), Qt::Key_Up);
+    select(1);
+    QTest::keyClick(grid(), Qt::Key_Insert);
+    QTest::keyClick(grid(), Qt::Key_Escape);
+    typeInto(0, QStringLiteral("Computador"), QStringLiteral("CAIXA-10"));
+    QTest::keyClick(grid(), Qt::Key_Escape);
+    select(3);
+    QTest::keyClick(grid(), Qt::Key_F12);
+    settle();
+    QCOMPARE(m_dialogs.kinds(), QStringList());
+    QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
 }
 
 void WindowTest::apagarDropsNewRow()

@@ -291,7 +291,7 @@ void WindowUpdateTest::boxTickedWhileUpdating()
     QVERIFY(m_window->updates()->isRunning());
     m_window->checkBox(4)->setChecked(true);
     waitForUpdate();
-    QCOMPARE(m_window->updates()->lastReport().tables, (QStringList{"Produtos", "Usuario"}));
+    QCOMPARE(m_window->updates()->lastReport().tables, (QList<update::Table>{update::Table::Produtos, update::Table::Usuario}));
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("4"));
 }
 

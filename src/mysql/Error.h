@@ -1,0 +1,23 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A thin RAII layer over MariaDB Connector/C. Everything in it that fails throws Error, with
+// the server's or the client library's own text.
+namespace mysql {
+
+class Error : public std::runtime_error
+{
+public:
+    Error(const std::string &message, unsigned code = 0, std::string sqlState = {})
+        : std::runtime_error(message), m_code(code), m_sqlState(std::move(sqlState)) {}
+    unsigned code() const { return m_code; }
+    const std::string &sqlState() const { return m_sqlState; }
+
+private:
+    unsigned m_code;
+    std::string m_sqlState;
+};
+
+} // namespace mysql
