@@ -1,6 +1,7 @@
 #include "update/UpdateRunner.h"
 
 #include "update/ConnectionMessages.h"
+#include "update/FleetHistory.h"
 
 #include <QRegularExpression>
 
@@ -191,9 +192,7 @@ void interrupted(FleetMember &member, const CopyDescription &copy)
     member.dialogs->information(kAttention, member.report.error);
 }
 
-} // namespace
-
-void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
+void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelWrites)
 {
     if (members.empty())
         return;
@@ -307,6 +306,7 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             }
             member.report.rows += target.result.rows;
             member.report.tables << QString::fromStdString(description(table).name);
+            member.report.tableRows << qint64(target.result.rows);
             member.progress->setLabel(QString());
         }
     }
@@ -320,6 +320,16 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             member.dialogs->information(kAttention, QStringLiteral("CAIXA ") + member.request.address
                                                         + QStringLiteral(" atualizado com sucesso"));
     }
+}
+
+} // namespace
+
+void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
+{
+    // Every update ends in the history, whatever its outcome.
+    FleetRecording recording(members);
+    runFleetUnrecorded(members, parallelWrites);
+    recording.finish();
 }
 
 } // namespace update
