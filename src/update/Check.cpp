@@ -160,6 +160,19 @@ struct SentForm
             return "ifnull(" + r + ", '')";
         }
     }
+    // The number the copy sends, where its text is the exact digits of the central's number
+    // (integers and decimals); nothing otherwise.
+    std::optional<std::string> number(Kind kind, mysql::FieldClass source, Target target) const
+    {
+        const bool exact = source == mysql::FieldClass::Integer || source == mysql::FieldClass::Decimal;
+        if (!exact)
+            return std::nullopt;
+        if (kind == Kind::Int32)
+            return source == mysql::FieldClass::Integer ? "ifnull(" + x + ", 0)" : "ifnull(round(" + x + "), 0)";
+        if (kind == Kind::Double || (kind == Kind::Text && target == Target::Numeric))
+            return "ifnull(" + x + ", 0)";
+        return std::nullopt;
+    }
     std::string sent(Kind kind, mysql::FieldClass source, Target target) const
     {
         const std::string r = raw();
@@ -192,6 +205,20 @@ struct SentForm
         return r;
     }
 };
+
+// A number sent to a numeric column: the server reads the text the copy sends as exactly this
+// number, so the central can skip the text and convert the number itself (much cheaper).
+std::optional<std::string> numberTaken(const std::string &number, const RegisterColumn &c)
+{
+    const std::string &t = c.dataType;
+    if (isIntegerType(t))
+        return "cast(round(" + number + ") as char)";
+    if (t == "decimal" || t == "numeric")
+        return "cast(cast(" + number + " as decimal(" + c.precision + "," + c.scale + ")) as char)";
+    if (t == "double" || t == "real")
+        return "cast(cast(" + number + " as double) as char)";
+    return std::nullopt;
+}
 
 std::string rowHash(const std::vector<std::string> &forms)
 {
@@ -400,14 +427,19 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
             if (i < 0 || described == registerColumns.end())
                 throw std::runtime_error("a tabela " + table.table + " do caixa não tem a coluna " + column.target);
             const Target kind = targetOf(shape.field(std::size_t(i)).fieldClass);
-            std::string sent;
-            if (column.source.empty())
-                sent = literal(column.constant);
-            else
-                sent = SentForm{"src." + quoted(column.source)}.sent(column.kind, sourceClass[lower(column.source)],
-                                                                     kind);
+            std::string taken;
+            if (column.source.empty()) {
+                taken = takenForm(literal(column.constant), described->second);
+            } else {
+                const SentForm form{"src." + quoted(column.source)};
+                const mysql::FieldClass fieldClass = sourceClass[lower(column.source)];
+                const std::optional<std::string> number = form.number(column.kind, fieldClass, kind);
+                const std::optional<std::string> fast = number ? numberTaken(*number, described->second)
+                                                               : std::nullopt;
+                taken = fast ? *fast : takenForm(form.sent(column.kind, fieldClass, kind), described->second);
+            }
             formOf[lower(column.target)] = expected.size();
-            expected.push_back(takenForm(sent, described->second));
+            expected.push_back(taken);
             stored.push_back(storedForm(quoted(column.target), described->second));
         }
     }
