@@ -52,6 +52,46 @@ QList<update::Table> parseTables(const QString &value)
     return ordered;
 }
 
+QStringList parseStatuses(const QString &value)
+{
+    QStringList statuses;
+    for (const QString &piece : value.split(QLatin1Char(','))) {
+        const QString status = piece.trimmed();
+        if (status.isEmpty())
+            throw UsageError(QStringLiteral("--status \"%1\": valor vazio na lista").arg(value));
+        if (!statuses.contains(status))
+            statuses << status;
+    }
+    return statuses;
+}
+
+// check takes registers like update; status takes addresses or none (every register).
+Arguments checkOrStatusArguments(Arguments parsed, const QStringList &positional, bool jobsGiven)
+{
+    const bool check = parsed.command == Command::Check;
+    const QString verb = check ? QStringLiteral("check") : QStringLiteral("status");
+    if (parsed.quick)
+        throw UsageError(QStringLiteral("a opção --quick só vale para update"));
+    if (jobsGiven)
+        throw UsageError(QStringLiteral("a opção --jobs só vale para update"));
+    if (!check && (parsed.all || parsed.tablesGiven))
+        throw UsageError(QStringLiteral("status mostra todos os caixas, ou os endereços dados: não aceita %1")
+                             .arg(parsed.all ? QStringLiteral("--all") : QStringLiteral("--tables")));
+    if (check && !parsed.tablesGiven)
+        parsed.tables = QList<update::Table>(update::kAllTables.begin(), update::kAllTables.end());
+    if (parsed.all && !positional.isEmpty())
+        throw UsageError(QStringLiteral("%1: informe endereços ou --all, não os dois").arg(verb));
+    if (check && !parsed.all && positional.isEmpty())
+        throw UsageError(QStringLiteral("check: informe o endereço de pelo menos um caixa, ou --all"));
+    for (const QString &address : positional) {
+        if (address.trimmed().isEmpty())
+            throw UsageError(QStringLiteral("%1: endereço vazio").arg(verb));
+        if (!parsed.addresses.contains(address))
+            parsed.addresses << address;
+    }
+    return parsed;
+}
+
 int parseJobs(const QString &value)
 {
     bool ok = false;
@@ -110,9 +150,10 @@ Arguments parseArguments(const QStringList &arguments)
         }
 
         const bool takesValue = name == QLatin1String("--config") || name == QLatin1String("--tables")
-            || name == QLatin1String("--jobs");
+            || name == QLatin1String("--jobs") || name == QLatin1String("--status");
         const bool isFlag = name == QLatin1String("--help") || name == QLatin1String("-h")
-            || name == QLatin1String("--version") || name == QLatin1String("--all") || name == QLatin1String("--quick");
+            || name == QLatin1String("--version") || name == QLatin1String("--all") || name == QLatin1String("--quick")
+            || name == QLatin1String("--json");
         if (!takesValue && !isFlag)
             throw UsageError(QStringLiteral("opção desconhecida: %1").arg(name));
         if (isFlag && inlineValue)
@@ -137,6 +178,10 @@ Arguments parseArguments(const QStringList &arguments)
             parsed.quick = true;
             continue;
         }
+        if (name == QLatin1String("--json")) {
+            parsed.json = true;
+            continue;
+        }
 
         QString value;
         if (inlineValue) {
@@ -155,6 +200,8 @@ Arguments parseArguments(const QStringList &arguments)
         } else if (name == QLatin1String("--tables")) {
             parsed.tables = parseTables(value);
             tablesGiven = true;
+        } else if (name == QLatin1String("--status")) {
+            parsed.statuses = parseStatuses(value);
         } else {
             parsed.jobs = parseJobs(value);
             jobsGiven = true;
@@ -162,20 +209,31 @@ Arguments parseArguments(const QStringList &arguments)
     }
 
     if (positional.isEmpty())
-        throw UsageError(QStringLiteral("falta o comando: list ou update"));
+        throw UsageError(QStringLiteral("falta o comando: list, update, check ou status"));
     const QString verb = positional.takeFirst();
     if (verb == QLatin1String("list"))
         parsed.command = Command::List;
     else if (verb == QLatin1String("update"))
         parsed.command = Command::Update;
+    else if (verb == QLatin1String("check"))
+        parsed.command = Command::Check;
+    else if (verb == QLatin1String("status"))
+        parsed.command = Command::Status;
     else
-        throw UsageError(QStringLiteral("comando desconhecido: %1 (os comandos são list e update)").arg(verb));
+        throw UsageError(
+            QStringLiteral("comando desconhecido: %1 (os comandos são list, update, check e status)").arg(verb));
+    parsed.tablesGiven = tablesGiven;
+    if (!parsed.statuses.isEmpty() && !parsed.all)
+        throw UsageError(QStringLiteral("a opção --status só vale com --all (em update ou check)"));
+    if (parsed.command == Command::Check || parsed.command == Command::Status)
+        return checkOrStatusArguments(parsed, positional, jobsGiven);
 
     if (parsed.command == Command::List) {
         if (!positional.isEmpty())
             throw UsageError(QStringLiteral("list não aceita argumentos (recebeu \"%1\")").arg(positional.first()));
-        const std::array<std::pair<bool, const char *>, 4> updateOnly = {
-            {{tablesGiven, "--tables"}, {jobsGiven, "--jobs"}, {parsed.all, "--all"}, {parsed.quick, "--quick"}}};
+        const std::array<std::pair<bool, const char *>, 5> updateOnly = {
+            {{tablesGiven, "--tables"}, {jobsGiven, "--jobs"}, {parsed.all, "--all"}, {parsed.quick, "--quick"},
+             {!parsed.statuses.isEmpty(), "--status"}}};
         for (const auto &[given, option] : updateOnly)
             if (given)
                 throw UsageError(QStringLiteral("a opção %1 só vale para update").arg(QLatin1String(option)));
@@ -207,12 +265,18 @@ QString helpText()
                "  varelo                          abre a janela\n"
                "  varelo list [--config PASTA]\n"
                "  varelo update ENDEREÇO... [--tables LISTA] [--quick] [--jobs N] [--config PASTA]\n"
-               "  varelo update --all [--tables LISTA] [--quick] [--jobs N] [--config PASTA]\n"
+               "  varelo update --all [--status VALORES] [--tables LISTA] [--quick] [--jobs N] [--config PASTA]\n"
+               "  varelo check ENDEREÇO... [--tables LISTA] [--config PASTA]\n"
+               "  varelo check --all [--status VALORES] [--tables LISTA] [--config PASTA]\n"
+               "  varelo status [ENDEREÇO...] [--config PASTA]\n"
                "\n"
                "Comandos:\n"
                "  list            os caixas da tabela PDV: endereço, número, computador e status\n"
                "  update          atualiza os caixas dados pelo endereço (o IP da tabela PDV);\n"
                "                  um endereço que não está na tabela PDV é recusado\n"
+               "  check           compara as tabelas dos caixas com o que uma atualização deixaria\n"
+               "                  nelas agora, sem gravar nada em servidor algum (padrão: todas)\n"
+               "  status          a última atualização e a última verificação de cada caixa\n"
                "\n"
                "Opções:\n"
                "  --tables LISTA  as tabelas copiadas, separadas por vírgula (padrão: produtos):\n"
@@ -222,13 +286,16 @@ QString helpText()
                "  --all           todos os caixas da tabela PDV\n"
                "  --jobs N        quantos caixas gravam ao mesmo tempo, de 1 a %2 (padrão: 3); o banco\n"
                "                  central é lido uma vez só para todos\n"
+               "  --status VALORES  com --all, só os caixas cujo Status é um dos valores (ex.: A)\n"
+               "  --json          um documento JSON na saída padrão, em vez da tabela\n"
                "  --config PASTA  a pasta do sys.txt e do varelo.ini (padrão: a pasta do programa,\n"
                "                  depois %3)\n"
                "  -h, --help      mostra esta ajuda\n"
                "  --version       mostra a versão\n"
                "\n"
                "O progresso sai na saída de erro; o resumo de cada caixa, na saída padrão.\n"
-               "Saída: 0 quando todos os caixas foram atualizados, 1 quando algum falhou,\n"
+               "Saída: 0 quando todos os caixas foram atualizados (check: estão iguais), 1 quando\n"
+               "algum falhou (check: difere ou não pôde ser verificado),\n"
                "2 quando os argumentos estão errados (nesse caso nada é feito).\n")
         .arg(allTableNames())
         .arg(kMaxJobs)

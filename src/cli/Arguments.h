@@ -13,7 +13,7 @@
 // mistyped option must never turn into an update of the wrong tables or registers.
 namespace cli {
 
-enum class Command { Help, Version, List, Update };
+enum class Command { Help, Version, List, Update, Status, Check };
 
 struct Arguments
 {
@@ -24,6 +24,9 @@ struct Arguments
     bool quick = false;
     QList<update::Table> tables{update::Table::Produtos}; // in the order the update runs them
     int jobs = 3;
+    bool json = false;     // one JSON document on standard output instead of the table
+    QStringList statuses;  // --status: with --all, only the registers whose Status is one of these
+    bool tablesGiven = false;
 };
 
 inline constexpr int kMaxJobs = 32;

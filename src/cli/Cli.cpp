@@ -2,11 +2,14 @@
 
 #include "cli/Arguments.h"
 #include "cli/Configuration.h"
+#include "cli/Commands.h"
+#include "cli/Output.h"
 #include "cli/Progress.h"
 
 #include "mysql/Connection.h"
 #include "startup/CentralLogin.h"
 #include "update/ConnectionMessages.h"
+#include "update/History.h"
 #include "update/UpdateRunner.h"
 
 #include <QCoreApplication>
@@ -28,65 +31,14 @@ namespace cli {
 
 namespace {
 
-void write(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-void fail(const QString &message)
-{
-    write(stderr, QStringLiteral("varelo: ") + oneLine(message) + QLatin1Char('\n'));
-}
-
 QString fromStd(const char *text)
 {
     return QString::fromUtf8(text);
 }
 
-// Columns padded to their widest cell; the last one is left ragged so lines carry no trailing
-// blanks.
-QString formatTable(const QStringList &headers, const QList<QStringList> &rows, const QList<int> &rightAligned = {})
-{
-    QList<qsizetype> widths;
-    for (const QString &header : headers)
-        widths << header.size();
-    for (const QStringList &row : rows)
-        for (qsizetype c = 0; c < row.size() && c < widths.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-
-    auto line = [&](const QStringList &cells) {
-        QString text;
-        for (qsizetype c = 0; c < cells.size(); ++c) {
-            const bool last = c + 1 == cells.size();
-            if (c > 0)
-                text += QStringLiteral("  ");
-            if (rightAligned.contains(int(c)))
-                text += cells[c].rightJustified(widths[c]);
-            else
-                text += last ? cells[c] : cells[c].leftJustified(widths[c]);
-        }
-        while (text.endsWith(QLatin1Char(' ')))
-            text.chop(1);
-        return text + QLatin1Char('\n');
-    };
-    QString table = line(headers);
-    for (const QStringList &row : rows)
-        table += line(row);
-    return table;
-}
-
-struct PdvRow
-{
-    QString address;
-    QString number;
-    QString computer;
-    QString status;
-};
-
-// The central login of the window, without a word about the first failure. Returns the
-// password that worked; error gets the last failure's text otherwise.
+// The central login of the window: the settings' password, then the fallback password, without
+// a word about the first failure. Returns the password that worked; error gets the last
+// failure's text otherwise.
 std::optional<QString> loginCentral(mysql::Connection &central, const Configuration &config, QString &error)
 {
     return firstAcceptedPassword(config.database, [&](const QString &password) {
@@ -116,8 +68,12 @@ QList<PdvRow> readRegisters(mysql::Connection &central)
     return rows;
 }
 
-int listCommand(const QList<PdvRow> &registers)
+int listCommand(const QList<PdvRow> &registers, bool json)
 {
+    if (json) {
+        writeJson(listJson(registers));
+        return 0;
+    }
     QList<QStringList> rows;
     for (const PdvRow &row : registers)
         rows << QStringList{row.address, row.number, row.computer, row.status};
@@ -172,8 +128,10 @@ RegisterResult resultOf(const QString &address, const update::UpdateReport &repo
     result.address = address;
     result.rows = report.rows;
     result.seconds = seconds;
-    for (update::Table table : report.tables)
-        result.tables << tableName(table);
+    for (qsizetype d = 0; d < report.tables.size(); ++d) {
+        result.tables << tableName(report.tables[d]);
+        result.tableRows << report.tableRows.value(d);
+    }
     result.ok = report.outcome == update::UpdateOutcome::Succeeded;
     if (result.ok) {
         result.result = QStringLiteral("ok");
@@ -210,9 +168,16 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     QStringList addresses;
     QList<bool> known;
     if (arguments.all) {
-        for (const PdvRow &row : registers) {
+        for (const PdvRow &row : selectByStatus(registers, arguments.statuses)) {
             addresses << row.address;
             known << true;
+        }
+        if (addresses.isEmpty() && !registers.isEmpty()) {
+            fail(QStringLiteral("nenhum caixa da tabela PDV tem o Status %1: nada a atualizar")
+                     .arg(arguments.statuses.join(QLatin1Char(','))));
+            if (arguments.json)
+                writeJson(updateJson({}));
+            return 0;
         }
     } else {
         for (const QString &typed : arguments.addresses) {
@@ -233,6 +198,8 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     }
     if (addresses.isEmpty()) {
         fail(QStringLiteral("a tabela PDV não tem caixas: nada a atualizar"));
+        if (arguments.json)
+            writeJson(updateJson({}));
         return 0;
     }
 
@@ -295,12 +262,20 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     for (std::size_t k = 0; k < members.size(); ++k) {
         const int i = memberIndex[k];
         RegisterResult &result = results[std::size_t(i)];
-        result = resultOf(addresses[i], members[k].report, seconds);
+        // Each register's own time: one that could not be reached ends long before the others.
+        const update::FleetMember &member = members[k];
+        const double own = member.started.isValid() && member.finished.isValid()
+            ? double(member.started.msecsTo(member.finished)) / 1000.0
+            : seconds;
+        result = resultOf(addresses[i], member.report, own);
         reporter.registerFinished(i, result);
     }
     reporter.finish();
 
-    write(stdout, summaryTable(results));
+    if (arguments.json)
+        writeJson(updateJson(results));
+    else
+        write(stdout, summaryTable(results));
     for (const RegisterResult &result : results)
         if (!result.ok)
             return 1;
@@ -360,15 +335,33 @@ int runCli(const QStringList &arguments, const QString &executableFolder)
         }
     }
 
+    int code = 0;
     if (parsed.command == Command::List)
-        return listCommand(registers);
-    return updateCommand(parsed, config, centralPassword, registers);
+        code = listCommand(registers, parsed.json);
+    else if (parsed.command == Command::Status)
+        code = statusCommand(parsed, config, centralPassword, registers);
+    else if (parsed.command == Command::Check)
+        code = checkCommand(parsed, config, centralPassword, registers);
+    else
+        code = updateCommand(parsed, config, centralPassword, registers);
+    // A summary that did not reach its reader is a failure, not a silent loss.
+    if (standardOutputFailed()) {
+        fail(QStringLiteral("não foi possível escrever na saída padrão: %1").arg(standardOutputError()));
+        return 1;
+    }
+    return code;
 }
 
 int runCommandLine(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Varelo"));
+    update::setHistoryOrigin(QStringLiteral("linha de comando"));
+#ifdef SIGPIPE
+    // A reader that goes away (a closed pipe) must make the write fail, not end the program
+    // before it can say so and leave its exit code.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     return runCli(QCoreApplication::arguments().mid(1), QCoreApplication::applicationDirPath());
 }
 

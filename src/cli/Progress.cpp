@@ -1,6 +1,7 @@
 #include "cli/Progress.h"
 
 #include "cli/Arguments.h"
+#include "cli/Output.h"
 
 
 #ifdef Q_OS_WIN
@@ -161,6 +162,9 @@ void ProgressReporter::writePermanent(int index, const QString &text)
     std::lock_guard lock(m_mutex);
     if (m_live)
         out += eraseLive();
+    // A log read the morning after needs to say when each line happened.
+    if (!m_live)
+        out += logTime().toUtf8();
     out += (address.isEmpty() ? QStringLiteral("(vazio)") : address).toUtf8() + ": " + text.toUtf8() + '\n';
     if (m_live)
         out += drawLive();
@@ -284,6 +288,11 @@ void RegisterChannel::failed(const update::CopyFailure &failure)
 void RegisterChannel::interrupted(const QString &text)
 {
     m_reporter.note(m_index, text);
+}
+
+void RegisterChannel::historyOff(const QString &why)
+{
+    m_reporter.note(m_index, why);
 }
 
 void RegisterChannel::succeeded()

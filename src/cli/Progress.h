@@ -22,6 +22,7 @@ struct RegisterResult
 {
     QString address;
     QStringList tables; // the copies done, by their --tables names
+    QList<qint64> tableRows; // rows of each of tables
     std::size_t rows = 0;
     double seconds = 0;
     bool ok = false;
@@ -99,6 +100,7 @@ public:
     void failed(const update::CopyFailure &failure) override;
     void interrupted(const QString &text) override;
     void succeeded() override;
+    void historyOff(const QString &why) override;
 
 private:
     void publish();

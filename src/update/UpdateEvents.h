@@ -58,6 +58,8 @@ public:
     virtual void interrupted(const QString &text) { (void)text; }
     // Every chosen copy is on the register.
     virtual void succeeded() {}
+    // The run could not be recorded in the update history, and why (told once per run).
+    virtual void historyOff(const QString &why) { (void)why; }
 };
 
 } // namespace update

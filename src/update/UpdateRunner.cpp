@@ -1,6 +1,7 @@
 #include "update/UpdateRunner.h"
 
 #include "update/ConnectionMessages.h"
+#include "update/FleetHistory.h"
 
 #include <QRegularExpression>
 
@@ -190,9 +191,7 @@ void interrupted(FleetMember &member, const CopyDescription &copy)
     member.events->interrupted(member.report.error);
 }
 
-} // namespace
-
-void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
+void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelWrites)
 {
     if (members.empty())
         return;
@@ -307,6 +306,7 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
             }
             member.report.rows += target.result.rows;
             member.report.tables << table;
+            member.report.tableRows << qint64(target.result.rows);
             member.events->copyFinished(table, target.result.rows);
         }
     }
@@ -318,6 +318,16 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
         member.report.outcome = UpdateOutcome::Succeeded;
         member.events->succeeded();
     }
+}
+
+} // namespace
+
+void runFleet(const std::vector<FleetMember *> &members, int parallelWrites)
+{
+    // Every update ends in the history, whatever its outcome.
+    FleetRecording recording(members);
+    runFleetUnrecorded(members, parallelWrites);
+    recording.finish();
 }
 
 } // namespace update

@@ -4,6 +4,7 @@
 #include "update/Copies.h"
 #include "update/UpdateEvents.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,7 @@ struct UpdateReport
     CopyFailure failure;    // CopyFailed: the failure in parts
     QList<Table> tables;    // copies completed, in order
     std::size_t rows = 0;
+    QList<qint64> tableRows; // rows of each of tables
 };
 
 class UpdateRunner
@@ -65,6 +67,10 @@ struct FleetMember
     std::function<bool(Table)> isSelected;
     const std::atomic_bool *cancel = nullptr;
     UpdateReport report; // how it went, once runFleet returns
+    // When this register's update began and ended, once runFleet returns (it is recorded in the
+    // update history with them).
+    QDateTime started;
+    QDateTime finished;
 };
 
 // Updates several registers at once with the same rules as one: each connects and is refused

@@ -70,4 +70,9 @@ void WindowEvents::succeeded()
         m_dialogs.information(kAttention, QStringLiteral("CAIXA ") + m_address + QStringLiteral(" atualizado com sucesso"));
 }
 
+void WindowEvents::historyOff(const QString &why)
+{
+    m_dialogs.warning(QStringLiteral("Atenção"), why);
+}
+
 } // namespace update

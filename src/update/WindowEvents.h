@@ -25,6 +25,7 @@ public:
     void failed(const CopyFailure &failure) override;
     void interrupted(const QString &text) override;
     void succeeded() override;
+    void historyOff(const QString &why) override;
 
 private:
     Dialogs &m_dialogs;

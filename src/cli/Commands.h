@@ -1,0 +1,28 @@
+#pragma once
+
+#include "cli/Arguments.h"
+#include "cli/Configuration.h"
+#include "cli/Output.h"
+#include "cli/Progress.h"
+
+#include <QJsonObject>
+
+#include <vector>
+
+// The command line's read-only commands and its JSON output.
+namespace cli {
+
+// varelo status: every register of PDV (or those named) with its last update and check.
+int statusCommand(const Arguments &arguments, const Configuration &config, const QString &centralPassword,
+                  const QList<PdvRow> &registers);
+
+// varelo check: each register's tables against what a copy would leave there now.
+int checkCommand(const Arguments &arguments, const Configuration &config, const QString &centralPassword,
+                 const QList<PdvRow> &registers);
+
+// One JSON document on standard output.
+void writeJson(const QJsonObject &document);
+QJsonObject listJson(const QList<PdvRow> &registers);
+QJsonObject updateJson(const std::vector<RegisterResult> &results);
+
+} // namespace cli

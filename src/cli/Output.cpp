@@ -1,0 +1,127 @@
+#include "cli/Output.h"
+
+#include "cli/Progress.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace cli {
+
+namespace {
+
+std::atomic_bool g_outputFailed{false};
+std::mutex g_outputErrorMutex;
+QString g_outputError;
+
+} // namespace
+
+void write(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream) == std::size_t(bytes.size());
+    const bool flushed = std::fflush(stream) == 0;
+    if (stream == stdout && !(written && flushed)) {
+        const int error = errno;
+        if (!g_outputFailed.exchange(true)) {
+            std::lock_guard lock(g_outputErrorMutex);
+            g_outputError = error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("erro de escrita");
+        }
+    }
+}
+
+bool standardOutputFailed()
+{
+    return g_outputFailed.load();
+}
+
+QString standardOutputError()
+{
+    std::lock_guard lock(g_outputErrorMutex);
+    return g_outputError;
+}
+
+QString logTime()
+{
+    static const bool terminal = stderrIsLiveTerminal();
+    if (terminal)
+        return QString();
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss "));
+}
+
+void fail(const QString &message)
+{
+    write(stderr, QStringLiteral("varelo: ") + oneLine(message) + QLatin1Char('\n'));
+}
+
+QString formatTable(const QStringList &headers, const QList<QStringList> &rows, const QList<int> &rightAligned)
+{
+    QList<qsizetype> widths;
+    for (const QString &header : headers)
+        widths << header.size();
+    for (const QStringList &row : rows)
+        for (qsizetype c = 0; c < row.size() && c < widths.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+
+    auto line = [&](const QStringList &cells) {
+        QString text;
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            const bool last = c + 1 == cells.size();
+            if (c > 0)
+                text += QStringLiteral("  ");
+            if (rightAligned.contains(int(c)))
+                text += cells[c].rightJustified(widths[c]);
+            else
+                text += last ? cells[c] : cells[c].leftJustified(widths[c]);
+        }
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text + QLatin1Char('\n');
+    };
+    QString table = line(headers);
+    for (const QStringList &row : rows)
+        table += line(row);
+    return table;
+}
+
+QList<PdvRow> selectByStatus(const QList<PdvRow> &registers, const QStringList &statuses)
+{
+    if (statuses.isEmpty())
+        return registers;
+    QList<PdvRow> chosen;
+    for (const PdvRow &row : registers)
+        for (const QString &status : statuses)
+            if (row.status.trimmed().compare(status, Qt::CaseInsensitive) == 0) {
+                chosen << row;
+                break;
+            }
+    return chosen;
+}
+
+void matchAddresses(const QStringList &typed, const QList<PdvRow> &registers, QStringList &addresses,
+                    QList<bool> &known)
+{
+    for (const QString &address : typed) {
+        std::optional<QString> match;
+        for (const PdvRow &row : registers)
+            if (row.address == address)
+                match = row.address;
+        if (!match)
+            for (const PdvRow &row : registers)
+                if (row.address.compare(address, Qt::CaseInsensitive) == 0)
+                    match = row.address;
+        const QString chosen = match.value_or(address);
+        if (addresses.contains(chosen))
+            continue;
+        addresses << chosen;
+        known << match.has_value();
+    }
+}
+
+} // namespace cli

@@ -1,0 +1,151 @@
+#include "cli/Commands.h"
+
+#include "mysql/Connection.h"
+#include "update/ConnectionMessages.h"
+#include "update/History.h"
+#include "update/UpdateRunner.h"
+
+#include <QJsonArray>
+
+namespace cli {
+
+namespace {
+
+QString when(const QDateTime &time)
+{
+    return time.isValid() ? time.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("-");
+}
+
+QString isoWhen(const QDateTime &time)
+{
+    return time.isValid() ? time.toString(Qt::ISODateWithMs) : QString();
+}
+
+// The copies by their --tables names, in the update's order.
+QStringList copyNames(const QStringList &names)
+{
+    QStringList out;
+    for (update::Table table : update::kAllTables)
+        if (names.contains(QString::fromStdString(update::description(table).name)))
+            out << tableName(table);
+    return out;
+}
+
+QString copyName(const QString &name)
+{
+    for (update::Table table : update::kAllTables)
+        if (name == QString::fromStdString(update::description(table).name))
+            return tableName(table);
+    return name;
+}
+
+QJsonObject recordJson(const update::HistoryRecord &r)
+{
+    QJsonArray tables;
+    qint64 total = 0;
+    for (qsizetype t = 0; t < r.tables.size(); ++t) {
+        tables.append(QJsonObject{{QStringLiteral("tabela"), copyName(r.tables[t])},
+                                  {QStringLiteral("linhas"), double(r.rows.value(t))}});
+        total += r.rows.value(t);
+    }
+    return QJsonObject{{QStringLiteral("operacao"), r.operation},
+                       {QStringLiteral("inicio"), isoWhen(r.started)},
+                       {QStringLiteral("fim"), isoWhen(r.finished)},
+                       {QStringLiteral("segundos"), qRound(r.started.msecsTo(r.finished) / 100.0) / 10.0},
+                       {QStringLiteral("resultado"), r.outcome},
+                       {QStringLiteral("mensagem"), r.message},
+                       {QStringLiteral("tabelas"), tables},
+                       {QStringLiteral("linhas"), double(total)}};
+}
+
+} // namespace
+
+int statusCommand(const Arguments &arguments, const Configuration &config, const QString &centralPassword,
+                  const QList<PdvRow> &registers)
+{
+    int code = 0;
+    QList<PdvRow> shown;
+    if (arguments.addresses.isEmpty()) {
+        shown = registers;
+    } else {
+        QStringList addresses;
+        QList<bool> known;
+        matchAddresses(arguments.addresses, registers, addresses, known);
+        for (qsizetype i = 0; i < addresses.size(); ++i) {
+            if (!known[i]) {
+                fail(QStringLiteral("%1: não é um caixa da tabela PDV").arg(addresses[i]));
+                code = 1;
+                continue;
+            }
+            for (const PdvRow &row : registers)
+                if (row.address == addresses[i]) {
+                    shown << row;
+                    break;
+                }
+        }
+    }
+
+    QStringList addresses;
+    for (const PdvRow &row : shown)
+        addresses << row.address;
+    QList<update::RegisterHistory> history;
+    try {
+        mysql::Connection central;
+        central.open(update::centralParams({config.centralHost, centralPassword}, config.database));
+        update::askForPortugueseMessages(central);
+        history = update::readHistory(central, addresses);
+    } catch (const mysql::Error &e) {
+        fail(QStringLiteral("não foi possível ler o histórico (tabela %1) do banco de dados central %2: %3")
+                 .arg(QLatin1String(update::kHistoryTable), config.centralHost, QString::fromUtf8(e.what())));
+        return 1;
+    }
+
+    if (arguments.json) {
+        QJsonArray rows;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const update::RegisterHistory &h = history[i];
+            QJsonObject copied;
+            for (const auto &[name, time] : h.lastCopied)
+                copied.insert(copyName(name), isoWhen(time));
+            rows.append(QJsonObject{{QStringLiteral("caixa"), shown[i].address},
+                                    {QStringLiteral("status"), shown[i].status},
+                                    {QStringLiteral("ultima_atualizacao"),
+                                     h.hasUpdate ? QJsonValue(recordJson(h.lastUpdate)) : QJsonValue()},
+                                    {QStringLiteral("ultima_verificacao"),
+                                     h.hasCheck ? QJsonValue(recordJson(h.lastCheck)) : QJsonValue()},
+                                    {QStringLiteral("ultima_copia"), copied}});
+        }
+        writeJson(QJsonObject{{QStringLiteral("comando"), QStringLiteral("status")}, {QStringLiteral("caixas"), rows}});
+        return code;
+    }
+
+    QList<QStringList> rows;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const update::RegisterHistory &h = history[i];
+        QStringList copied;
+        for (update::Table table : update::kAllTables)
+            for (const auto &[name, time] : h.lastCopied)
+                if (name == QString::fromStdString(update::description(table).name))
+                    copied << QStringLiteral("%1 %2").arg(tableName(table), when(time));
+        qint64 total = 0;
+        for (qint64 n : h.lastUpdate.rows)
+            total += n;
+        const QStringList tables = copyNames(h.lastUpdate.tables);
+        rows << QStringList{oneLine(shown[i].address),
+                            oneLine(shown[i].status),
+                            h.hasUpdate ? when(h.lastUpdate.finished) : QStringLiteral("nunca"),
+                            h.hasUpdate ? h.lastUpdate.outcome : QStringLiteral("-"),
+                            tables.isEmpty() ? QStringLiteral("-") : tables.join(QLatin1Char(',')),
+                            h.hasUpdate ? QString::number(total) : QStringLiteral("-"),
+                            h.hasCheck ? when(h.lastCheck.finished) + QLatin1Char(' ') + h.lastCheck.outcome
+                                       : QStringLiteral("nunca"),
+                            copied.isEmpty() ? QStringLiteral("-") : copied.join(QStringLiteral("; "))};
+    }
+    write(stdout, formatTable({QStringLiteral("CAIXA"), QStringLiteral("STATUS"), QStringLiteral("ATUALIZADO EM"),
+                               QStringLiteral("RESULTADO"), QStringLiteral("TABELAS"), QStringLiteral("LINHAS"),
+                               QStringLiteral("VERIFICADO EM"), QStringLiteral("ÚLTIMA CÓPIA DE CADA TABELA")},
+                              rows, {5}));
+    return code;
+}
+
+} // namespace cli

@@ -1,0 +1,295 @@
+// The update history and what a schedule reads: one row per register per update whatever the
+// outcome, an account that may not write it, varelo status, --status, --json, timestamps on
+// log lines and a standard output that cannot be written.
+#include "support/ProgramRun.h"
+#include "support/TestDb.h"
+#include "support/UpdateFixture.h"
+
+#include "update/UpdateRunner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString central() { return TestDb::centralHost(); }
+QString reg1() { return TestDb::register1Host(); }
+QString reg2() { return TestDb::register2Host(); }
+const QString kUnreachable = QStringLiteral("127.0.0.99");
+const QString kLimitedPassword = QStringLiteral("Sem,Hist0rico");
+
+void setRegisters(const QList<QPair<QString, QString>> &rows)
+{
+    QString sql = QStringLiteral("DELETE FROM PDV;");
+    int number = 1;
+    for (const auto &[address, status] : rows)
+        sql += QStringLiteral("INSERT INTO PDV (IP, Status, Numero) VALUES ('%1', '%2', %3);")
+                   .arg(address, status)
+                   .arg(number++);
+    TestDb::run(central(), sql);
+}
+
+// The history's rows, oldest first.
+QList<QStringList> history(const QString &columns)
+{
+    return TestDb::rows(central(), QStringLiteral("SELECT %1 FROM varelo_historico ORDER BY id").arg(columns));
+}
+
+QJsonObject json(const ProgramRun::Run &run)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        QTest::qFail(qPrintable(QStringLiteral("not JSON: ") + run.both()), __FILE__, __LINE__);
+    return document.object();
+}
+
+QJsonObject registerIn(const QJsonObject &document, const QString &address)
+{
+    for (const QJsonValue &value : document.value(QStringLiteral("caixas")).toArray())
+        if (value.toObject().value(QStringLiteral("caixa")).toString() == address)
+            return value.toObject();
+    return {};
+}
+
+} // namespace
+
+class HistoryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void oneRowPerRegisterWhateverTheOutcome_data();
+    void oneRowPerRegisterWhateverTheOutcome();
+    void accountThatCannotWriteItStillUpdates();
+    void status();
+    void scheduleOptions();
+    void standardOutputThatCannotBeWritten_data();
+    void standardOutputThatCannotBeWritten();
+
+private:
+    ProgramRun::Run varelo(const QStringList &arguments)
+    {
+        return ProgramRun::varelo(QStringList{QStringLiteral("--config"), m_config.path()} + arguments);
+    }
+    QTemporaryDir m_config;
+};
+
+void HistoryTest::initTestCase()
+{
+    QVERIFY2(QFileInfo(QStringLiteral(VARELO_BINARY_DIR "/varelo")).isExecutable(), "build the varelo target first");
+    QVERIFY(m_config.isValid());
+}
+
+void HistoryTest::init()
+{
+    for (const QString &host : {central(), reg1(), reg2()})
+        QVERIFY(TestDb::resetSchema(host, true));
+    QVERIFY(TestDb::generateCatalogue(central(), 500));
+    TestDb::run(central(), QStringLiteral("DROP TABLE IF EXISTS varelo_historico"));
+    ProgramRun::writeConfig(m_config.path());
+    setRegisters({{reg1(), QStringLiteral("A")}, {reg2(), QStringLiteral("A")}, {kUnreachable, QStringLiteral("I")}});
+}
+
+void HistoryTest::cleanupTestCase()
+{
+    for (const QString &host : {central(), reg1(), reg2()})
+        TestDb::run(host, QStringLiteral("DROP USER IF EXISTS semhistorico"));
+}
+
+void HistoryTest::oneRowPerRegisterWhateverTheOutcome_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("stopAtOnce");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("tables");
+    QTest::addColumn<QString>("rows");
+
+    QTest::newRow("succeeded") << reg1() << false << QStringLiteral("sucesso") << QStringLiteral("Produtos,Usuario")
+                               << QStringLiteral("450,7");
+    QTest::newRow("failed") << kUnreachable << false << QStringLiteral("falha") << QString() << QString();
+    QTest::newRow("refused: the central server") << central() << false << QStringLiteral("recusado") << QString()
+                                                 << QString();
+    QTest::newRow("interrupted") << reg1() << true << QStringLiteral("interrompido") << QString() << QString();
+}
+
+void HistoryTest::oneRowPerRegisterWhateverTheOutcome()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, stopAtOnce);
+    QFETCH(QString, outcome);
+    QFETCH(QString, tables);
+    QFETCH(QString, rows);
+
+    // The window's way: one register, through the runner.
+    UpdateFixture::Outcome out;
+    std::atomic_bool stop{stopAtOnce};
+    update::UpdateRequest request;
+    request.address = address;
+    request.settings = UpdateFixture::testSettings();
+    request.central = {central(), TestDb::rootPassword()};
+    out.run(request, [](update::Table t) { return t == update::Table::Produtos || t == update::Table::Usuario; },
+            &stop);
+    const update::UpdateReport &report = out.report;
+
+    const QList<QStringList> recorded =
+        history(QStringLiteral("caixa, operacao, resultado, tabelas, linhas, origem, versao, maquina, usuario_so, "
+                               "fim >= inicio, mensagem"));
+    QCOMPARE(recorded.size(), 1);
+    const QStringList row = recorded.first();
+    QCOMPARE(row.value(0), address);
+    QCOMPARE(row.value(1), QStringLiteral("atualizacao"));
+    QCOMPARE(row.value(2), outcome);
+    QCOMPARE(row.value(3), tables);
+    QCOMPARE(row.value(4), rows);
+    QCOMPARE(row.value(5), QStringLiteral("janela"));
+    QCOMPARE(row.value(6), QStringLiteral(VARELO_VERSION));
+    QCOMPARE(row.value(7), QSysInfo::machineHostName());
+    QVERIFY(!row.value(8).isEmpty());
+    QCOMPARE(row.value(9), QStringLiteral("1"));
+    // What the operator was told, for anything but success.
+    QCOMPARE(row.value(10), outcome == QLatin1String("sucesso") ? QString() : QString(report.error).replace('\n', "\\n"));
+    // No password, in any column.
+    const QString all = TestDb::run(central(), QStringLiteral("SELECT * FROM varelo_historico"));
+    QVERIFY2(!all.contains(TestDb::rootPassword()) && !all.contains(QStringLiteral("3064218")), qPrintable(all));
+}
+
+void HistoryTest::accountThatCannotWriteItStillUpdates()
+{
+    // An account with just what the product copy needs, and nothing on the history.
+    for (const QString &host : {central(), reg1(), reg2()})
+        TestDb::run(host, QStringLiteral("DROP USER IF EXISTS semhistorico; CREATE USER semhistorico IDENTIFIED BY '%1';"
+                                         "GRANT SELECT ON beleza.PDV TO semhistorico;"
+                                         "GRANT SELECT ON beleza.cadprod TO semhistorico;"
+                                         "GRANT SELECT, INSERT, DELETE ON beleza.cadprod TO semhistorico;")
+                              .arg(kLimitedPassword));
+    ProgramRun::writeConfig(m_config.path(),
+                            "user=semhistorico\npassword=\"" + kLimitedPassword.toUtf8() + "\"\nfallback_password=x\n");
+    const ProgramRun::Run run = varelo({"update", "--all", "--status", "A"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    QCOMPARE(UpdateFixture::registerProducts(reg1()), UpdateFixture::centralProducts());
+    QCOMPARE(UpdateFixture::registerProducts(reg2()), UpdateFixture::centralProducts());
+    QCOMPARE(run.err.count(QStringLiteral("histórico de atualizações está desligado")), 1);
+    QVERIFY2(run.err.contains(QStringLiteral("CREATE command denied")) || run.err.contains(QStringLiteral("CREATE")),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(kLimitedPassword) && !run.out.contains(kLimitedPassword), qPrintable(run.both()));
+    QVERIFY(TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                                     "TABLE_NAME = 'varelo_historico'")) == QLatin1String("0"));
+}
+
+void HistoryTest::status()
+{
+    // Never updated: every register listed, none with a date.
+    ProgramRun::Run run = varelo({"status"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    QCOMPARE(run.out.split(QLatin1Char('\n')).filter(QStringLiteral(" nunca ")).size(), 3);
+
+    // Products and NCM, then products alone, then a failure: each copy keeps the time it last
+    // succeeded.
+    run = varelo({"update", reg1(), "--tables", "produtos,ncm"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    QTest::qWait(1100);
+    run = varelo({"update", reg1(), kUnreachable});
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+
+    run = varelo({"status", "--json"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    const QJsonObject document = json(run);
+    QCOMPARE(document.value(QStringLiteral("caixas")).toArray().size(), 3);
+    const QJsonObject first = registerIn(document, reg1());
+    const QJsonObject last = first.value(QStringLiteral("ultima_atualizacao")).toObject();
+    QCOMPARE(last.value(QStringLiteral("resultado")).toString(), QStringLiteral("sucesso"));
+    QCOMPARE(last.value(QStringLiteral("linhas")).toInt(), 450);
+    QCOMPARE(last.value(QStringLiteral("tabelas")).toArray().first().toObject().value(QStringLiteral("tabela")).toString(),
+             QStringLiteral("produtos"));
+    const QJsonObject copied = first.value(QStringLiteral("ultima_copia")).toObject();
+    QCOMPARE(copied.value(QStringLiteral("produtos")).toString(), last.value(QStringLiteral("fim")).toString());
+    QVERIFY2(copied.value(QStringLiteral("ncm")).toString() < copied.value(QStringLiteral("produtos")).toString(),
+             qPrintable(run.out));
+    QVERIFY(registerIn(document, reg2()).value(QStringLiteral("ultima_atualizacao")).isNull());
+    const QJsonObject failed = registerIn(document, kUnreachable).value(QStringLiteral("ultima_atualizacao")).toObject();
+    QCOMPARE(failed.value(QStringLiteral("resultado")).toString(), QStringLiteral("falha"));
+    QVERIFY2(failed.value(QStringLiteral("mensagem")).toString().contains(QStringLiteral("Can't connect")),
+             qPrintable(run.out));
+    // The unreachable register's own time, not the whole run's.
+    QVERIFY(failed.value(QStringLiteral("segundos")).toDouble() < 30);
+
+    // Addresses named: only those; one that is no register is an error.
+    run = varelo({"status", reg1()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    QCOMPARE(run.out.count(QLatin1Char('\n')), 2);
+    QVERIFY2(run.out.contains(QStringLiteral("produtos ")) && run.out.contains(QStringLiteral("ncm ")), qPrintable(run.out));
+    run = varelo({"status", "10.9.9.9"});
+    QCOMPARE(run.exitCode, 1);
+}
+
+void HistoryTest::scheduleOptions()
+{
+    // --status takes only the registers in service; log lines carry the local date and time.
+    ProgramRun::Run run = varelo({"update", "--all", "--status", "A", "--json"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    const QJsonObject document = json(run);
+    QCOMPARE(document.value(QStringLiteral("caixas")).toArray().size(), 2);
+    QVERIFY(registerIn(document, kUnreachable).isEmpty());
+    const QJsonObject first = registerIn(document, reg1());
+    QCOMPARE(first.value(QStringLiteral("resultado")).toString(), QStringLiteral("ok"));
+    QCOMPARE(first.value(QStringLiteral("linhas")).toInt(), 450);
+    QCOMPARE(first.value(QStringLiteral("tabelas")).toArray(),
+             (QJsonArray{QJsonObject{{QStringLiteral("tabela"), QStringLiteral("produtos")},
+                                     {QStringLiteral("linhas"), 450}}}));
+    static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+: "));
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const QString &line : lines)
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(run.err));
+
+    run = varelo({"update", "--all", "--status", "X"});
+    QVERIFY2(run.exitCode == 0 && run.err.contains(QStringLiteral("nenhum caixa")), qPrintable(run.both()));
+
+    run = varelo({"list", "--json"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    QCOMPARE(json(run).value(QStringLiteral("caixas")).toArray().size(), 3);
+
+    for (const QStringList &wrong : {QStringList{"update", reg1(), "--status", "A"},
+                                     QStringList{"list", "--status", "A"}, QStringList{"status", "--all"},
+                                     QStringList{"update", "--all", "--status", ","}}) {
+        run = varelo(wrong);
+        QVERIFY2(run.exitCode == 2, qPrintable(wrong.join(' ') + QLatin1Char('\n') + run.both()));
+    }
+}
+
+void HistoryTest::standardOutputThatCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("list") << QStringList{"list"};
+    QTest::newRow("update --json") << QStringList{"update", reg1(), "--json"};
+    QTest::newRow("status") << QStringList{"status"};
+}
+
+void HistoryTest::standardOutputThatCannotBeWritten()
+{
+    QFETCH(QStringList, arguments);
+    QProcess process;
+    process.setProgram(QStringLiteral(VARELO_BINARY_DIR "/varelo"));
+    process.setArguments(QStringList{QStringLiteral("--config"), m_config.path()} + arguments);
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start();
+    QVERIFY(process.waitForFinished(120000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("não foi possível escrever na saída padrão")), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(HistoryTest)
+#include "tst_history.moc"
