@@ -221,6 +221,8 @@ void expectReportedFailure(const Outcome &out, const QString &address, Table cop
     QVERIFY2(text.contains(QStringLiteral("ficou como estava"))
                  || text.contains(QStringLiteral("ficaram como estavam")),
              qPrintable(text));
+    // The standard error report ends in a full stop.
+    QVERIFY2(text.endsWith(QLatin1Char('.')), qPrintable(text));
 }
 
 // Waits for the server to notice that our connections are gone; fails naming what is left.
@@ -761,6 +763,9 @@ void FaultsTest::refusedRowOnLastPage()
     expectReportedFailure(out, reg1(), which);
     const QString text = out.dialogs.shown().first().text;
     QVERIFY2(text.contains(serverText) && text.contains(QStringLiteral("tabela ") + table), qPrintable(text));
+    // After a failed copy the label keeps what the copy last showed (two pages of products).
+    if (which == Table::Produtos)
+        QVERIFY2(out.progress.label().startsWith(QStringLiteral("PRODUTO: ")), qPrintable(out.progress.label()));
     expectRegisterAsBefore(reg1(), before);
 
     // With the row mended at the central, the same register takes the copy.

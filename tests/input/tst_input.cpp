@@ -330,12 +330,10 @@ void InputTest::addressFromTheWindow_data()
     QTest::addColumn<QStringList>("kinds");
     QTest::addColumn<QString>("message");
     const QStringList unreachable{QStringLiteral("plain"), QStringLiteral("error")};
+    // The whole table of addresses runs through the update itself (addressThroughTheUpdate):
+    // here, a refused one and an unreachable one as the window tells them.
     QTest::newRow("the central as 127.2") << "127.2" << QStringList{"warning"} << "127.2 leva ao próprio servidor central";
-    QTest::newRow("empty") << "" << QStringList{"warning"} << "não tem endereço";
     QTest::newRow("leading blank") << " 127.0.0.3" << unreachable << "' 127.0.0.3'";
-    QTest::newRow("name that does not resolve") << "caixa-07.loja" << unreachable << "caixa-07.loja";
-    QTest::newRow("semicolon naming another register") << "127.0.0.3;host=127.0.0.4" << QStringList{"warning"}
-                                                       << "127.0.0.3;host=127.0.0.4";
 }
 
 void InputTest::addressFromTheWindow()
@@ -379,15 +377,11 @@ void InputTest::addressFromTheCommandLine_data()
     const auto inPdv = [&](const char *name, const QString &address, const QString &told, bool attempts) {
         QTest::newRow(name) << QStringList{address} << all << 1 << told << attempts;
     };
+    // Rows of PDV: a refused one and an unreachable one as the command line tells them (the
+    // whole table runs through the update itself in addressThroughTheUpdate).
     inPdv("empty", QString(), QStringLiteral("(vazio): O caixa selecionado não tem endereço"), false);
-    inPdv("blank", QStringLiteral("   "), QStringLiteral("   : O caixa selecionado não tem endereço"), false);
-    inPdv("leading blank", QStringLiteral(" 127.0.0.3"), QStringLiteral(" 127.0.0.3") + unreachable, true);
-    inPdv("name that does not resolve", QStringLiteral("caixa-07.loja"), QStringLiteral("caixa-07.loja") + unreachable, true);
     inPdv("address with no server", QStringLiteral("127.0.0.99"), QStringLiteral("127.0.0.99") + unreachable, true);
-    inPdv("the central as 127.2", QStringLiteral("127.2"), QStringLiteral("127.2: O endereço 127.2 leva ao próprio servidor"),
-          false);
-    inPdv("semicolon naming another register", QStringLiteral("127.0.0.3;host=127.0.0.4"),
-          QStringLiteral("127.0.0.3;host=127.0.0.4: "), false);
+    // Addresses typed on the command line: only rows of PDV are updated.
     const QString notInPdv = QStringLiteral(": recusado: não é um caixa da tabela PDV");
     QTest::newRow("typed empty") << QStringList() << QStringList{QString(), reg1()} << 2
                                  << QStringLiteral("varelo: update: endereço vazio") << false;

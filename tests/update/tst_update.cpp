@@ -32,27 +32,6 @@ void plantProducts(int n, int firstKey = 1)
         "FROM seq_%1_to_%2;").arg(firstKey).arg(firstKey + n - 1));
 }
 
-QString serversDir() { return QStringLiteral(VARELO_TEST_SERVERS_DIR); }
-
-void startRegister2()
-{
-    QProcess p;
-    p.start(QStringLiteral(VARELO_SOURCE_DIR "/scripts/servers"),
-            {QStringLiteral("start"), serversDir(), QString::number(TestDb::port()),
-             QStringLiteral("caixa2=") + reg2()});
-    QVERIFY(p.waitForFinished(120000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-}
-
-void killRegister2()
-{
-    QFile pidFile(serversDir() + QStringLiteral("/caixa2/mysqld.pid"));
-    if (pidFile.open(QIODevice::ReadOnly)) {
-        const QByteArray pid = pidFile.readAll().trimmed();
-        QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-9"), QString::fromLatin1(pid)});
-    }
-}
-
 } // namespace
 
 class UpdateTest : public QObject
@@ -80,9 +59,6 @@ private slots:
 
     void refusals_data();
     void refusals();
-
-    void refusedRowLeavesTableUnchanged();
-    void registerKilledMidCopy();
 
     void severalRegistersReadTheCentralOnce();
 };
@@ -368,54 +344,6 @@ void UpdateTest::refusals()
     QVERIFY2(out.dialogs.shown().first().text.contains(message), qPrintable(out.dialogs.shown().first().text));
     QCOMPARE(fingerprint(central(), QStringLiteral("cadprod")), centralBefore);
     QCOMPARE(TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("3"));
-}
-
-void UpdateTest::refusedRowLeavesTableUnchanged()
-{
-    // The last page holds a description longer than the register's column.
-    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(40);"));
-    plantProducts(2500);
-    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET descricao = REPEAT('X', 60) WHERE codprod = 2400;"));
-    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
-    Outcome out;
-    runUpdate(out, reg1(), {Table::Produtos, Table::Usuario});
-    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
-    const QString text = out.dialogs.shown().first().text;
-    QVERIFY2(text.contains(QStringLiteral("cadprod")) && text.contains(QStringLiteral("descricao"))
-                 && text.contains(reg1()) && text.endsWith(QLatin1Char('.')),
-             qPrintable(text));
-    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
-    QVERIFY(!out.report.tables.contains(Table::Usuario));
-    // The label keeps the failed copy's last text.
-    QVERIFY(out.progress.label().startsWith(QStringLiteral("PRODUTO: ")));
-}
-
-void UpdateTest::registerKilledMidCopy()
-{
-    plantProducts(20000);
-    const QString before = fingerprint(reg2(), QStringLiteral("cadprod"));
-    Outcome out;
-    bool killed = false;
-    out.progress.onChange = [&] {
-        if (!killed && out.progress.gauge().value >= 3000) {
-            killed = true;
-            killRegister2();
-        }
-    };
-    runUpdate(out, reg2(), {Table::Produtos});
-    QVERIFY(killed);
-    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
-    QVERIFY2(out.dialogs.shown().first().text.contains(QStringLiteral("cadprod")),
-             qPrintable(out.dialogs.shown().first().text));
-    startRegister2();
-    QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before);
-    // And the next update of the same register goes through.
-    Outcome next;
-    runUpdate(next, reg2(), {Table::Produtos});
-    QCOMPARE(next.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("20000"));
 }
 
 void UpdateTest::severalRegistersReadTheCentralOnce()
