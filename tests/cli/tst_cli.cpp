@@ -75,9 +75,8 @@ void writeConfig(const QString &folder, const QString &password, const QString &
 // Resale products 1..n on the central, and every tenth one not for resale.
 void plantProducts(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit) "
-        "SELECT seq, CONCAT('PRODUTO ', seq), IF(seq % 10 = 0, 'N', 'S'), seq / 100 FROM seq_1_to_%1;").arg(n));
+    TestDb::plantProducts(n);
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET revenda = 'N' WHERE codprod % 10 = 0;"));
 }
 
 void setRegisters(const QStringList &addresses)

@@ -157,51 +157,38 @@ QList<long long> ncmPageKeys(const std::function<void()> &body)
     return keys;
 }
 
-// NCM codes 10000001 .. 10000000 + n on the central, "NCM <n>" each.
+// NCM codes firstCode .. firstCode + n - 1 on the central, "NCM <code>" each.
 void plantNcm(int n, long long firstCode = 10000001)
 {
-    TestDb::run(central(), QStringLiteral("DELETE FROM u_cadmercosul;"));
-    if (n > 0)
-        TestDb::run(central(), QStringLiteral(
-            "INSERT INTO u_cadmercosul (CodNCM, NomeNCM, CEST) SELECT %1 + seq, CONCAT('NCM ', %1 + seq),"
-            " LPAD(seq, 7, '0') FROM seq_0_to_%2;").arg(firstCode).arg(n - 1));
+    TestDb::plant(QStringLiteral("u_cadmercosul (CodNCM, NomeNCM, CEST)"),
+                  QStringLiteral("seq, CONCAT('NCM ', seq), LPAD(seq - %1, 7, '0')").arg(firstCode), n, firstCode);
 }
 
 void plantEmployees(int n)
 {
-    TestDb::run(central(), QStringLiteral("DELETE FROM cadfunc;"));
-    if (n > 0)
-        TestDb::run(central(), QStringLiteral(
-            "INSERT INTO cadfunc SELECT seq, IF(seq % 5 = 0, NULL, CONCAT('func', seq, '@loja.com.br')),"
-            " CONCAT('FUNCIONÁRIO Nº ', seq), ELT(1 + seq % 3, 'OPERADORA DE CAIXA', 'GERENTE', 'REPOSITOR'),"
-            " IF(seq % 7 = 0, NULL, seq * 13), IF(seq % 4 = 0, NULL, seq % 5), IF(seq % 2, 'S', 'N'), '2020-01-02'"
-            " FROM seq_1_to_%1;").arg(n));
+    TestDb::plant(QStringLiteral("cadfunc"), QStringLiteral(
+        "seq, IF(seq % 5 = 0, NULL, CONCAT('func', seq, '@loja.com.br')), CONCAT('FUNCIONÁRIO Nº ', seq),"
+        " ELT(1 + seq % 3, 'OPERADORA DE CAIXA', 'GERENTE', 'REPOSITOR'), IF(seq % 7 = 0, NULL, seq * 13),"
+        " IF(seq % 4 = 0, NULL, seq % 5), IF(seq % 2, 'S', 'N'), '2020-01-02'"), n);
 }
 
 void plantPaymentMethods(int n)
 {
-    TestDb::run(central(), QStringLiteral("DELETE FROM cadmoeda;"));
-    if (n > 0)
-        TestDb::run(central(), QStringLiteral(
-            "INSERT INTO cadmoeda SELECT seq, CONCAT('MOEDA Nº ', seq), (seq % 1000) / 100, seq % 60, 1 + seq % 12,"
-            " seq * 1.25, seq * 2 + 0.5, ELT(1 + seq % 3, 'D', 'C', 'P'), IF(seq % 3 = 0, NULL, seq % 50),"
-            " (seq % 10) / 4, IF(seq % 2, NULL, 341), IF(seq % 2, 'S', 'N'), 'S', IF(seq % 6 = 0, NULL, seq % 20 + 0.5),"
-            " IF(seq % 4 = 0, NULL, 'VISA'), (seq % 9) / 2, IF(seq % 8 = 0, NULL, (seq % 5) / 2)"
-            " FROM seq_1_to_%1;").arg(n));
+    TestDb::plant(QStringLiteral("cadmoeda"), QStringLiteral(
+        "seq, CONCAT('MOEDA Nº ', seq), (seq % 1000) / 100, seq % 60, 1 + seq % 12, seq * 1.25, seq * 2 + 0.5,"
+        " ELT(1 + seq % 3, 'D', 'C', 'P'), IF(seq % 3 = 0, NULL, seq % 50), (seq % 10) / 4, IF(seq % 2, NULL, 341),"
+        " IF(seq % 2, 'S', 'N'), 'S', IF(seq % 6 = 0, NULL, seq % 20 + 0.5), IF(seq % 4 = 0, NULL, 'VISA'),"
+        " (seq % 9) / 2, IF(seq % 8 = 0, NULL, (seq % 5) / 2)"), n);
 }
 
 void plantUsers(int users, int profiles)
 {
-    TestDb::run(central(), QStringLiteral("DELETE FROM cadusuario; DELETE FROM cadperfil;"));
-    if (users > 0)
-        TestDb::run(central(), QStringLiteral(
-            "INSERT INTO cadusuario SELECT seq, CONCAT('usuario', seq), CONCAT('PERFIL Nº ', 1 + seq % 4),"
-            " MD5(seq), IF(seq % 3 = 0, NULL, 'FRENTE DE LOJA'), IF(seq % 2, 'A', 'I'), IF(seq % 5 = 0, NULL, seq % 9),"
-            " IF(seq % 6 = 0, NULL, seq), IF(seq % 2, 'S', NULL) FROM seq_1_to_%1;").arg(users));
-    if (profiles > 0)
-        TestDb::run(central(), QStringLiteral(
-            "INSERT INTO cadperfil SELECT seq, IF(seq % 7 = 0, NULL, CONCAT('PERFIL Nº ', seq)) FROM seq_1_to_%1;")
-                                   .arg(profiles));
+    TestDb::plant(QStringLiteral("cadusuario"), QStringLiteral(
+        "seq, CONCAT('usuario', seq), CONCAT('PERFIL Nº ', 1 + seq % 4), MD5(seq), IF(seq % 3 = 0, NULL, 'FRENTE DE LOJA'),"
+        " IF(seq % 2, 'A', 'I'), IF(seq % 5 = 0, NULL, seq % 9), IF(seq % 6 = 0, NULL, seq), IF(seq % 2, 'S', NULL)"),
+                  users);
+    TestDb::plant(QStringLiteral("cadperfil"), QStringLiteral("seq, IF(seq % 7 = 0, NULL, CONCAT('PERFIL Nº ', seq))"),
+                  profiles);
 }
 
 // The labels a copy wrote after the test's own first one.

@@ -141,32 +141,25 @@ bool tablesFree(const QString &host, const QStringList &tables)
     return !TestDb::run(host, sql).isNull();
 }
 
-// Resale products 1..n on the central.
 void plantCatalogue(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit, dtcadastro, codsecao, und) "
-        "SELECT seq, CONCAT('PRODUTO Nº ', seq), 'S', seq / 100, '2024-01-02 10:11:12', 1, 'UN' "
-        "FROM seq_1_to_%1;").arg(n));
+    TestDb::plantProducts(n);
 }
 
 // n users and four profiles on the central, every column filled, so a register that copied
 // them holds exactly the same rows.
 void plantUsers(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadusuario; INSERT INTO cadusuario SELECT seq, CONCAT('u', seq), 'CAIXA', MD5(seq),"
-        " 'FRENTE DE LOJA', 'A', seq % 20, seq, 'N' FROM seq_1_to_%1;"
-        "DELETE FROM cadperfil; INSERT INTO cadperfil VALUES (1, 'ADMINISTRADOR'), (2, 'GERÊNCIA'), (3, 'CAIXA'),"
-        " (4, 'FISCAL');").arg(n));
+    TestDb::plant(QStringLiteral("cadusuario"),
+                  QStringLiteral("seq, CONCAT('u', seq), 'CAIXA', MD5(seq), 'FRENTE DE LOJA', 'A', seq % 20, seq, 'N'"), n);
+    TestDb::plant(QStringLiteral("cadperfil"), QStringLiteral("seq, ELT(seq, 'ADMINISTRADOR', 'GERÊNCIA', 'CAIXA', 'FISCAL')"), 4);
 }
 
 // n employees on the central.
 void plantEmployees(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadfunc; INSERT INTO cadfunc SELECT seq, CONCAT('func', seq, '@loja.com.br'),"
-        " CONCAT('FUNCIONÁRIO ', seq), 'OPERADOR DE CAIXA', '1234', 1, 'S', '2020-01-01' FROM seq_1_to_%1;").arg(n));
+    TestDb::plant(QStringLiteral("cadfunc"), QStringLiteral("seq, CONCAT('func', seq, '@loja.com.br'), CONCAT('FUNCIONÁRIO ', seq),"
+                                                            " 'OPERADOR DE CAIXA', '1234', 1, 'S', '2020-01-01'"), n);
 }
 
 

@@ -51,12 +51,9 @@ QString registerDigest(const QString &host)
         " FROM cadprod"));
 }
 
-// Resale products 1..n on the central.
 void plantCatalogue(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit, qtestoque, dtcadastro)"
-        " SELECT seq, CONCAT('PRODUTO ', seq), 'S', seq / 100, 10, '2024-03-05' FROM seq_1_to_%1;").arg(n));
+    TestDb::plantProducts(n);
 }
 
 mysql::ConnectionParams paramsOf(const QString &host)
@@ -268,7 +265,7 @@ void LiveTest::registerSchemas_data()
                           " AND table_name = 'cadprod'")
         << QStringLiteral("MyISAM");
     QTest::newRow("a catalogue without transactions refuses a row")
-        << QStringLiteral("ALTER TABLE cadprod ENGINE=MyISAM, ADD CONSTRAINT sem_produto_3 CHECK (descricao <> 'PRODUTO 3');") << QString() << QString()
+        << QStringLiteral("ALTER TABLE cadprod ENGINE=MyISAM, ADD CONSTRAINT sem_produto_3 CHECK (descricao <> 'PRODUTO Nº 3');") << QString() << QString()
         << false << QStringLiteral("cadprod (MyISAM) não é transacional")
         << QStringLiteral("ficou com o que foi copiado até o erro")
         << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("0");

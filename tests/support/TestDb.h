@@ -30,4 +30,12 @@ bool resetSchema(const QString &host, bool withSample);
 // Fills the central cadprod with n generated products (about 90% for resale).
 bool generateCatalogue(const QString &host, int n);
 
+// The one way the tests plant rows on the central: the table's rows are replaced by n rows
+// made by `select`, a SELECT list over `seq`, which runs from first to first + n - 1. `into`
+// is the table, with a column list where the select fills only some columns.
+void plant(const QString &into, const QString &select, long long n, long long first = 1);
+// n resale products from key first: "PRODUTO Nº <key>", priced key / 100, ten in stock,
+// registered 2024-03-05 10:11:12, section 1, department 7, unit "UN".
+void plantProducts(long long n, long long first = 1);
+
 } // namespace TestDb

@@ -20,16 +20,9 @@ QString central() { return TestDb::centralHost(); }
 QString reg1() { return TestDb::register1Host(); }
 QString reg2() { return TestDb::register2Host(); }
 
-// Resale products 1..n with plain values, on the central.
 void plantProducts(int n, int firstKey = 1)
 {
-    TestDb::run(central(), QStringLiteral("DELETE FROM cadprod;"));
-    if (n <= 0)
-        return;
-    TestDb::run(central(), QStringLiteral(
-        "INSERT INTO cadprod (codprod, descricao, revenda, punit, dtcadastro, codsecao, coddepto) "
-        "SELECT seq, CONCAT('PRODUTO Nº ', seq), 'S', seq / 100, '2024-01-02 10:11:12', 1, 7 "
-        "FROM seq_%1_to_%2;").arg(firstKey).arg(firstKey + n - 1));
+    TestDb::plantProducts(n, firstKey);
 }
 
 } // namespace

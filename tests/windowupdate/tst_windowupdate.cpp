@@ -38,9 +38,7 @@ QString reg1() { return TestDb::register1Host(); }
 
 void plantProducts(int n)
 {
-    TestDb::run(central(), QStringLiteral("DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit)"
-                                          " SELECT seq, CONCAT('ITEM ', seq), 'S', seq / 10 FROM seq_1_to_%1;")
-                               .arg(n));
+    TestDb::plantProducts(n);
 }
 
 // The operator at the real message boxes: notes every box as it opens, how many were ever open
@@ -278,7 +276,7 @@ void WindowUpdateTest::windowStaysLiveAndCommandsWait()
     // The event loop ran all along, and the label moved through the catalogue as it did.
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     QVERIFY2(labelsSeen.size() >= 2, qPrintable(labelsSeen.join(QLatin1Char('|'))));
-    QVERIFY(labelsSeen.first().startsWith(QStringLiteral("PRODUTO: ITEM ")));
+    QVERIFY(labelsSeen.first().startsWith(QStringLiteral("PRODUTO: PRODUTO Nº ")));
 }
 
 void WindowUpdateTest::boxTickedWhileUpdating()
@@ -477,7 +475,7 @@ void WindowUpdateTest::progressAfterFailures_data()
 
     // The register refuses a row of the third page: the label and the bar stay where the
     // second page left them.
-    QTest::newRow("copy failed") << reg1() << "PRODUTO: ITEM 2000" << 3000 << 2000;
+    QTest::newRow("copy failed") << reg1() << "PRODUTO: PRODUTO Nº 2000" << 3000 << 2000;
     // Nothing was reached: the bar does not go on showing the last update's 100%.
     QTest::newRow("connection failed") << "127.0.0.99" << "" << 100 << 0;
 }
@@ -490,7 +488,7 @@ void WindowUpdateTest::progressAfterFailures()
     QFETCH(int, value);
     plantProducts(3000);
     TestDb::run(central(), QStringLiteral("INSERT INTO PDV (IP, Numero) VALUES ('127.0.0.99', 3);"));
-    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(12);"));
+    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(16);"));
     open();
     // A full update first, so the bar stands at 100%.
     selectRegister(reg1());
