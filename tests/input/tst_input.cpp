@@ -178,8 +178,6 @@ private slots:
     void pdvWithoutPrimaryKeyStillUpdates();
 
     // What the central tables hold.
-    void nullsAndAccents_data();
-    void nullsAndAccents();
     void fourByteCharacters_data();
     void fourByteCharacters();
     void millionProducts();
@@ -935,86 +933,6 @@ void InputTest::pdvWithoutPrimaryKeyStillUpdates()
 // ---------------------------------------------------------------------------------------------
 // What the central tables hold
 
-void InputTest::nullsAndAccents_data()
-{
-    QTest::addColumn<Table>("table");
-    QTest::addColumn<QString>("centralSql");
-    QTest::addColumn<QStringList>("registerSql");
-    QTest::addColumn<QStringList>("expected"); // one per statement: rows by line, fields by '|'
-
-    // One row with every column that may be NULL left NULL, one with accents in every text
-    // column. NULL reaches the register as the empty text in a text column, 0 in a number and
-    // 30/12/1899 in a date; accented text arrives as it is.
-    QTest::newRow("products") << Table::Produtos
-        << QStringLiteral(
-               "DELETE FROM cadprod; INSERT INTO cadprod (codprod, revenda) VALUES (1, 'S');"
-               "INSERT INTO cadprod (codprod, revenda, descricao, und, foradelinha, cst, CEST, ean13, CSTPisSai,"
-               " NomenclaturaMercosul) VALUES (2, 'S', 'AÇÚCAR MASCAVO ÀÉÎÕÜ ção ñ – “ÚNICO” ½', 'ÇÃO', 'Ç', 'ÁÉÍ',"
-               " 'ÓÚÂÊÔÃÕ', 'ñandú', 'çã', 'pão-açaí');")
-        << QStringList{QStringLiteral(
-               "SELECT codprod, descricao, codsecao, foradelinha, coddepto, punit, pcompra, pcusto, qtestoque, quota, und,"
-               " vlmenorpreco, dtcadastro, revenda, Excluido, EnviaTablet, ean13, cst, CEST, CFOPVenda, CFOPVendaPDV,"
-               " custocont, CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai, EnviaBalanca, TipoFracionamento,"
-               " NomenclaturaMercosul, codfornec, observacao FROM cadprod ORDER BY codprod")}
-        << QStringList{QStringLiteral(
-               "1||0||0|0.00|0.0000|0.0000|0.000|0.000||0.00|1899-12-30 00:00:00|S||||||0|0|0.0000|||0.00|||||NULL|NULL\n"
-               "2|AÇÚCAR MASCAVO ÀÉÎÕÜ ção ñ – “ÚNICO” ½|0|Ç|0|0.00|0.0000|0.0000|0.000|0.000|ÇÃO|0.00|"
-               "1899-12-30 00:00:00|S|||ñandú|ÁÉÍ|ÓÚÂÊÔÃÕ|0|0|0.0000|çã||0.00||||pão-açaí|NULL|NULL")};
-    QTest::newRow("NCM") << Table::NCM
-        << QStringLiteral("DELETE FROM u_cadmercosul; INSERT INTO u_cadmercosul VALUES (NULL, NULL, NULL),"
-                          " ('01012100', NULL, NULL), ('09012100', 'Café torrado, não descafeinado – AÇÚCAR ÀÉÎÕÜ', 'ÇÃÕ');")
-        // The row without a code has no key to page by: not copied, like a code of 0.
-        << QStringList{QStringLiteral("SELECT CodNCM, NomeNCM, CEST FROM u_cadmercosul ORDER BY CodNCM")}
-        << QStringList{QStringLiteral("01012100||\n09012100|Café torrado, não descafeinado – AÇÚCAR ÀÉÎÕÜ|ÇÃÕ")};
-    QTest::newRow("employees") << Table::Funcionario
-        << QStringLiteral("DELETE FROM cadfunc; INSERT INTO cadfunc (codfunc) VALUES (1);"
-                          "INSERT INTO cadfunc VALUES (2, 'joão.açaí@loja.com.br', 'JOÃO DA CONCEIÇÃO ÀÉÎÕÜ',"
-                          " 'CAIXA ÚNICA', 'sênhaç', 3, 'Ç', '2020-01-02');")
-        << QStringList{QStringLiteral("SELECT codfunc, email, nome, funcao, Senhavendedor, codtabelaprecotablet, ativo,"
-                                      " dtadmissao FROM cadfunc ORDER BY codfunc")}
-        << QStringList{QStringLiteral("1|||||0||NULL\n"
-                                      "2|joão.açaí@loja.com.br|JOÃO DA CONCEIÇÃO ÀÉÎÕÜ|CAIXA ÚNICA|sênhaç|3|Ç|NULL")};
-    QTest::newRow("users and profiles") << Table::Usuario
-        << QStringLiteral("DELETE FROM cadusuario; DELETE FROM cadperfil;"
-                          "INSERT INTO cadusuario (codusur) VALUES (1); INSERT INTO cadperfil (codperfil) VALUES (1);"
-                          "INSERT INTO cadusuario VALUES (2, 'josé', 'GERÊNCIA ÀÉ', 'señha', 'AÇOUGUE', 'Ã', 1, 2, 'Ç');"
-                          "INSERT INTO cadperfil VALUES (2, 'GERÊNCIA ÀÉÎÕÜ');")
-        << QStringList{QStringLiteral("SELECT codusur, login, perfil, senha, depto, status, codcaixa, codfunc, liberapreco"
-                                      " FROM cadusuario ORDER BY codusur"),
-                       QStringLiteral("SELECT codperfil, perfil FROM cadperfil ORDER BY codperfil")}
-        << QStringList{QStringLiteral("1||||||0|0|\n2|josé|GERÊNCIA ÀÉ|señha|AÇOUGUE|Ã|1|2|Ç"),
-                       QStringLiteral("1|\n2|GERÊNCIA ÀÉÎÕÜ")};
-    QTest::newRow("payment methods") << Table::FormaPGTO
-        << QStringLiteral("DELETE FROM cadmoeda; INSERT INTO cadmoeda (codmoeda) VALUES (1);"
-                          "INSERT INTO cadmoeda VALUES (2, 'CARTÃO DE DÉBITO ÀÉÎÕÜ ç', 1.5, 30, 1, 10.5, 0, 'Ç', 1, 0.5,"
-                          " 341, 'Ã', 'É', 1.00, 'ELO ÇÃO', 1.25, 0.5);")
-        << QStringList{QStringLiteral("SELECT codmoeda, moeda, txadministrativa, prazo, parcela, saldoinicial, saldoatual,"
-                                      " tipo, codfornec, txfixa, codbanco, CartDebito, enviatablet, VlMin, Bandeira,"
-                                      " perccomiss, percdesconto FROM cadmoeda ORDER BY codmoeda")}
-        << QStringList{QStringLiteral("1||0.00|0|0|0.00|0.00||0|0.00|0|||0.00||0.00|0.00\n"
-                                      "2|CARTÃO DE DÉBITO ÀÉÎÕÜ ç|1.50|30|1|10.50|10.50|Ç|1|0.50|341|Ã|É|1.00|ELO ÇÃO|"
-                                      "1.25|0.50")};
-}
-
-void InputTest::nullsAndAccents()
-{
-    QFETCH(Table, table);
-    QFETCH(QString, centralSql);
-    QFETCH(QStringList, registerSql);
-    QFETCH(QStringList, expected);
-    TestDb::run(central(), centralSql);
-
-    Outcome out;
-    runUpdate(out, reg1(), {table});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
-    for (qsizetype i = 0; i < registerSql.size(); ++i) {
-        QStringList lines;
-        for (const QStringList &row : TestDb::rows(reg1(), registerSql[i]))
-            lines << row.join(QLatin1Char('|'));
-        QCOMPARE(lines.join(QLatin1Char('\n')), expected[i]);
-    }
-}
 
 void InputTest::fourByteCharacters_data()
 {

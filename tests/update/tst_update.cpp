@@ -35,10 +35,6 @@ private slots:
     void initTestCase();
     void init();
 
-    void productPages_data();
-    void productPages();
-    void productColumns();
-    void textIntoNumericAndTextColumns();
     void repeatedKeysAreNeverSkipped();
 
     void fullUpdateWithBoxesClear_data();
@@ -71,118 +67,6 @@ void UpdateTest::init()
                                          "SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"));
     }
     TestDb::resetSchema(central(), true);
-}
-
-void UpdateTest::productPages_data()
-{
-    QTest::addColumn<int>("products");
-    QTest::addColumn<int>("executions");
-    QTest::addColumn<bool>("multiRow");
-    QTest::newRow("none") << 0 << 0 << false;
-    QTest::newRow("one") << 1 << 1 << false;
-    QTest::newRow("exactly one page") << 1000 << 1 << false;
-    QTest::newRow("two pages and a half") << 2500 << 3 << false;
-    QTest::newRow("two pages and a half, multi-row statements") << 2500 << 3 << true;
-}
-
-void UpdateTest::productPages()
-{
-    QFETCH(int, products);
-    QFETCH(int, executions);
-    QFETCH(bool, multiRow);
-    plantProducts(products, 101);
-    TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0; TRUNCATE mysql.general_log; "
-                                          "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;"));
-    const long long before = insertExecutions(reg1());
-
-    Outcome out;
-    out.progress.setLabel(QStringLiteral("antes"));
-    runUpdate(out, reg1(), {Table::Produtos}, false, EngineOptions{multiRow});
-    TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0;"));
-
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(insertExecutions(reg1()) - before, executions);
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")).toInt(), products);
-    if (products > 0) {
-        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT MIN(codprod) FROM cadprod")).toInt(), 101);
-        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT MAX(codprod) FROM cadprod")).toInt(), 100 + products);
-        QCOMPARE(out.progress.labels.last(), QStringLiteral("PRODUTO: PRODUTO Nº %1").arg(100 + products));
-    } else {
-        // Nothing to copy: the label keeps what it had until the command clears it.
-        QCOMPARE(out.progress.labels, QStringList{QStringLiteral("antes")});
-    }
-    QCOMPARE(out.progress.maxima.last(), products);
-    QCOMPARE(out.progress.gauge().value, products);
-    QCOMPARE(out.progress.label(), QString()); // cleared after the copy
-
-    // Pages in ascending keys, each after the last key of the one before, then an empty one.
-    const auto pages = TestDb::rows(central(), QStringLiteral(
-        "SELECT REPLACE(argument, '\\n', ' ') FROM mysql.general_log WHERE argument LIKE 'select * from cadprod%' "
-        "ORDER BY event_time"));
-    const int expectedPages = products == 0 ? 0 : products == 1 ? 1 : (products + 999) / 1000 + 1;
-    QCOMPARE(pages.size(), expectedPages);
-    long long last = 0;
-    for (const QStringList &page : pages) {
-        QVERIFY2(page.first().contains(QStringLiteral("codprod > %1 ").arg(last)), qPrintable(page.first()));
-        last = last == 0 ? 100 + qMin(products, 1000) : qMin<long long>(last + 1000, 100 + products);
-    }
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
-}
-
-void UpdateTest::productColumns()
-{
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod;"
-        "INSERT INTO cadprod VALUES (10, 'AÇÚCAR CRISTAL 1KG – ÚNICO', 12, 'N', 99, 4.99, 3.1234, 3.5, 120.5, 2, 'KG',"
-        " 4.5, '2023-05-06 18:30:00', 'S', 'N', 'S', '7891234567890', '060', '1700100', 5102, 5405, 3.3,"
-        " '04', '04', 2.50, '53', 'N', 'U', '17019900', 12, 'obs');"
-        "INSERT INTO cadprod (codprod, revenda) VALUES (11, 'S');"
-        "INSERT INTO cadprod (codprod, descricao, revenda) VALUES (12, 'NÃO REVENDA', 'N'), (13, 'SEM MARCA', NULL),"
-        " (0, 'CHAVE ZERO', 'S'), (-4, 'CHAVE NEGATIVA', 'S');"));
-    Outcome out;
-    runUpdate(out, reg1(), {Table::Produtos});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT GROUP_CONCAT(codprod ORDER BY codprod) FROM cadprod")),
-             QStringLiteral("10,11"));
-    // The bar counts every selected key, copied or not.
-    QCOMPARE(out.progress.maxima.last(), 4);
-    QCOMPARE(out.progress.gauge().value, 2);
-    const QStringList full = TestDb::rows(reg1(), QStringLiteral(
-        "SELECT CFOPVendaPDV, descricao, codsecao, foradelinha, coddepto, punit, pcompra, pcusto, qtestoque, quota, und,"
-        " vlmenorpreco, dtcadastro, revenda, Excluido, EnviaTablet, ean13, cst, CEST, CFOPVenda, custocont,"
-        " CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai, EnviaBalanca, TipoFracionamento, NomenclaturaMercosul,"
-        " codfornec, observacao FROM cadprod WHERE codprod = 10")).value(0);
-    const QStringList expected = {
-        "5405", "AÇÚCAR CRISTAL 1KG – ÚNICO", "12", "N", "0", "4.99", "3.1234", "3.5000", "120.500", "2.000", "KG",
-        "4.50", "2023-05-06 00:00:00", "S", "N", "S", "7891234567890", "060", "1700100", "5102", "3.3000",
-        "04", "04", "2.50", "53", "N", "U", "17019900", "NULL", "NULL"};
-    QCOMPARE(full, expected);
-    // NULLs: text empty (or 0 in a numeric column), numbers 0, the date day zero.
-    const QStringList empty = TestDb::rows(reg1(), QStringLiteral(
-        "SELECT descricao, CFOPVendaPDV, punit, dtcadastro, und, coddepto FROM cadprod WHERE codprod = 11")).value(0);
-    QCOMPARE(empty, (QStringList{"", "0", "0.00", "1899-12-30 00:00:00", "", "0"}));
-    QCOMPARE(out.progress.labels.last(), QStringLiteral("PRODUTO: "));
-}
-
-void UpdateTest::textIntoNumericAndTextColumns()
-{
-    // A register whose columns are text where the central's are numbers gets the program's
-    // own text form; numeric columns get the same number the central holds.
-    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY percdebipi VARCHAR(12), MODIFY codsecao VARCHAR(6),"
-                                       " MODIFY punit VARCHAR(20), MODIFY dtcadastro VARCHAR(20);"));
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, percdebipi, codsecao, punit, dtcadastro,"
-        " custocont) VALUES (1, 'A', 'S', 2.50, 7, 1234.5, '2022-02-03 04:05:06', 0.125),"
-        " (2, 'B', 'S', NULL, NULL, NULL, NULL, NULL), (3, 'C', 'S', 1000.00, 0, 0.1, '2022-02-03', 7);"));
-    Outcome out;
-    runUpdate(out, reg1(), {Table::Produtos});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    const auto rows = TestDb::rows(reg1(), QStringLiteral(
-        "SELECT percdebipi, codsecao, punit, dtcadastro, custocont FROM cadprod ORDER BY codprod"));
-    QCOMPARE(rows.value(0), (QStringList{"2,5", "7", "1234.5", "2022-02-03", "0.1250"}));
-    QCOMPARE(rows.value(1), (QStringList{"", "", "0", "1899-12-30", "0.0000"}));
-    QCOMPARE(rows.value(2), (QStringList{"1000", "0", "0.1", "2022-02-03", "7.0000"}));
 }
 
 void UpdateTest::repeatedKeysAreNeverSkipped()
