@@ -218,8 +218,8 @@ private slots:
     // The tax classification copy.
     void ncmKeysNotAboveZero();
     void ncmCodesBeyond32Bits();
-    void ncmSharedCodes_data();
-    void ncmSharedCodes();
+    void repeatedKeys_data();
+    void repeatedKeys();
     void ncmSecondRun();
 
     // The whole-table copies.
@@ -239,8 +239,6 @@ private slots:
     void profilesFailureKeepsBothTables();
     void missingColumn_data();
     void missingColumn();
-    void missingColumnWithNoRows_data();
-    void missingColumnWithNoRows();
 
     // The full update.
     void fullUpdateEveryBoxTicked();
@@ -460,39 +458,92 @@ void CopiesTest::ncmCodesBeyond32Bits()
     QCOMPARE(out.progress.labels.last(), QStringLiteral("NOMENCLATURA: O MAIOR"));
 }
 
-void CopiesTest::ncmSharedCodes_data()
+void CopiesTest::repeatedKeys_data()
 {
-    // Real tables list one NCM several times, once for each of its CEST codes.
-    QTest::addColumn<int>("before");
-    QTest::addColumn<int>("shared");
-    QTest::addColumn<int>("after");
-    QTest::newRow("three rows of one code across the first page's end") << 998 << 3 << 2;
-    QTest::newRow("one code filling more than two pages") << 10 << 2500 << 10;
+    // A paging key may repeat at the central: real NCM tables list a code once for each of its
+    // CEST codes, and a catalogue without a primary key may hold a product twice. No row of a
+    // repeated key is ever skipped at a page's end.
+    QTest::addColumn<Table>("copy");
+    QTest::addColumn<QString>("centralSql");     // after the planted rows
+    QTest::addColumn<int>("planted");
+    QTest::addColumn<QString>("registerChange");
+    QTest::addColumn<QString>("refusal");        // the report's words when the register refuses; "" when copied
+    QTest::addColumn<QStringList>("checks");     // on the register afterwards, and what each returns
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("lastLabel");      // null: not checked
+
+    const auto shared = [](const char *name, int before, int shared, int after) {
+        QTest::newRow(name) << Table::NCM
+                            << QStringLiteral("INSERT INTO u_cadmercosul SELECT '20000000', 'COMPARTILHADO', seq FROM"
+                                              " seq_1_to_%1; INSERT INTO u_cadmercosul SELECT 30000000 + seq,"
+                                              " CONCAT('DEPOIS ', seq), NULL FROM seq_1_to_%2;").arg(shared).arg(after)
+                            << before << QString() << QString()
+                            << QStringList{QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul"),
+                                           QStringLiteral("SELECT COUNT(DISTINCT CEST) FROM u_cadmercosul"
+                                                          " WHERE CodNCM = '20000000'")}
+                            << QStringList{QString::number(before + shared + after), QString::number(shared)}
+                            << QStringLiteral("NOMENCLATURA: DEPOIS %1").arg(after);
+    };
+    shared("NCM: three rows of one code across the first page's end", 998, 3, 2);
+    shared("NCM: one code filling more than two pages", 10, 2500, 10);
+
+    // Product 1000 twice, across the first page's end.
+    const QString repeatedProduct = QStringLiteral(
+        "ALTER TABLE cadprod DROP PRIMARY KEY; INSERT INTO cadprod (codprod, descricao, revenda)"
+        " VALUES (1000, 'REPETIDO', 'S'), (1001, 'DEPOIS', 'S');");
+    // The register's key refuses the repeated product: the operator is told, nothing changes.
+    QTest::newRow("products: a key repeated, the register's key refuses it")
+        << Table::Produtos << repeatedProduct << 1000 << QString() << QStringLiteral("Entrada '1000' duplicada")
+        << QStringList{QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIGO%'")}
+        << QStringList{QStringLiteral("30")} << QString();
+    // A register without that key takes every row, the repeated one included.
+    QTest::newRow("products: a key repeated, a register without the key")
+        << Table::Produtos << repeatedProduct << 1000 << QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY;")
+        << QString()
+        << QStringList{QStringLiteral("SELECT COUNT(*) FROM cadprod"),
+                       QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE codprod = 1000")}
+        << QStringList{QStringLiteral("1002"), QStringLiteral("2")} << QStringLiteral("PRODUTO: DEPOIS");
 }
 
-void CopiesTest::ncmSharedCodes()
+void CopiesTest::repeatedKeys()
 {
-    QFETCH(int, before);
-    QFETCH(int, shared);
-    QFETCH(int, after);
-    plantNcm(before);
-    TestDb::run(central(), QStringLiteral(
-        "INSERT INTO u_cadmercosul SELECT '20000000', 'COMPARTILHADO', seq FROM seq_1_to_%1;"
-        "INSERT INTO u_cadmercosul SELECT 30000000 + seq, CONCAT('DEPOIS ', seq), NULL FROM seq_1_to_%2;")
-                               .arg(shared).arg(after));
-    const int total = before + shared + after;
-    Outcome out;
-    runUpdate(out, reg1(), {Table::NCM});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    QFETCH(Table, copy);
+    QFETCH(QString, centralSql);
+    QFETCH(int, planted);
+    QFETCH(QString, registerChange);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, checks);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, lastLabel);
+    if (copy == Table::NCM)
+        plantNcm(planted);
+    else
+        TestDb::plantProducts(planted);
+    QVERIFY(!TestDb::run(central(), centralSql).isNull());
+    if (!registerChange.isEmpty())
+        QVERIFY(!TestDb::run(reg1(), registerChange).isNull());
+    const QString table = QString::fromStdString(description(copy).tables.front().table);
+    const QString before = fingerprint(reg1(), table);
 
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")).toInt(), total);
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(DISTINCT CEST) FROM u_cadmercosul"
-                                                   " WHERE CodNCM = '20000000'")).toInt(),
-             shared);
-    compareWithCentral(reg1(), QStringLiteral("u_cadmercosul"));
+    Outcome out;
+    runUpdate(out, reg1(), {copy});
+    for (qsizetype i = 0; i < checks.size(); ++i)
+        QCOMPARE(TestDb::scalar(reg1(), checks[i]), expected[i]);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
+        QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
+        QVERIFY2(out.dialogs.shown().first().text.contains(refusal), qPrintable(out.dialogs.shown().first().text));
+        QCOMPARE(fingerprint(reg1(), table), before);
+        return;
+    }
+    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+    if (copy == Table::NCM)
+        compareWithCentral(reg1(), table);
+    // The bar counts every row, repeated keys included.
+    const int total = TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
     QCOMPARE(out.progress.maxima.last(), total);
     QCOMPARE(out.progress.gauge().value, total);
-    QCOMPARE(out.progress.labels.last(), QStringLiteral("NOMENCLATURA: DEPOIS %1").arg(after));
+    QCOMPARE(out.progress.labels.last(), lastLabel);
 }
 
 void CopiesTest::ncmSecondRun()
@@ -902,31 +953,37 @@ void CopiesTest::missingColumn_data()
     QTest::addColumn<Table>("copy");
     QTest::addColumn<QString>("host"); // where the column is missing
     QTest::addColumn<QString>("change");
-    QTest::addColumn<QString>("failing"); // the table the report names
+    QTest::addColumn<QString>("failing"); // the table the report names (or, when copied, the empty one)
     QTest::addColumn<QString>("column");
     QTest::addColumn<QStringList>("tables"); // the register tables that must stay as they were
+    QTest::addColumn<bool>("fails");
 
     const QStringList ncm{"u_cadmercosul"}, func{"cadfunc"}, pair{"cadusuario", "cadperfil"}, pay{"cadmoeda"};
     QTest::newRow("NCM: central without NomeNCM") << Table::NCM << central()
-        << "ALTER TABLE u_cadmercosul DROP COLUMN NomeNCM" << "u_cadmercosul" << "NomeNCM" << ncm;
+        << "ALTER TABLE u_cadmercosul DROP COLUMN NomeNCM" << "u_cadmercosul" << "NomeNCM" << ncm << true;
     QTest::newRow("NCM: central without CEST") << Table::NCM << central()
-        << "ALTER TABLE u_cadmercosul DROP COLUMN CEST" << "u_cadmercosul" << "CEST" << ncm;
+        << "ALTER TABLE u_cadmercosul DROP COLUMN CEST" << "u_cadmercosul" << "CEST" << ncm << true;
     QTest::newRow("NCM: central without CodNCM") << Table::NCM << central()
-        << "ALTER TABLE u_cadmercosul CHANGE CodNCM Codigo VARCHAR(10)" << "u_cadmercosul" << "CodNCM" << ncm;
+        << "ALTER TABLE u_cadmercosul CHANGE CodNCM Codigo VARCHAR(10)" << "u_cadmercosul" << "CodNCM" << ncm << true;
     QTest::newRow("employees: central without Senhavendedor") << Table::Funcionario << central()
-        << "ALTER TABLE cadfunc DROP COLUMN Senhavendedor" << "cadfunc" << "Senhavendedor" << func;
+        << "ALTER TABLE cadfunc DROP COLUMN Senhavendedor" << "cadfunc" << "Senhavendedor" << func << true;
     QTest::newRow("employees: register without ativo") << Table::Funcionario << reg1()
-        << "ALTER TABLE cadfunc DROP COLUMN ativo" << "cadfunc" << "ativo" << func;
+        << "ALTER TABLE cadfunc DROP COLUMN ativo" << "cadfunc" << "ativo" << func << true;
     QTest::newRow("users: central without liberapreco") << Table::Usuario << central()
-        << "ALTER TABLE cadusuario DROP COLUMN liberapreco" << "cadusuario" << "liberapreco" << pair;
+        << "ALTER TABLE cadusuario DROP COLUMN liberapreco" << "cadusuario" << "liberapreco" << pair << true;
     QTest::newRow("profiles: central without perfil") << Table::Usuario << central()
-        << "ALTER TABLE cadperfil DROP COLUMN perfil" << "cadperfil" << "perfil" << pair;
+        << "ALTER TABLE cadperfil DROP COLUMN perfil" << "cadperfil" << "perfil" << pair << true;
     QTest::newRow("payment: central without saldoinicial") << Table::FormaPGTO << central()
-        << "ALTER TABLE cadmoeda DROP COLUMN saldoinicial" << "cadmoeda" << "saldoinicial" << pay;
+        << "ALTER TABLE cadmoeda DROP COLUMN saldoinicial" << "cadmoeda" << "saldoinicial" << pay << true;
     QTest::newRow("payment: central without percdesconto") << Table::FormaPGTO << central()
-        << "ALTER TABLE cadmoeda DROP COLUMN percdesconto" << "cadmoeda" << "percdesconto" << pay;
+        << "ALTER TABLE cadmoeda DROP COLUMN percdesconto" << "cadmoeda" << "percdesconto" << pay << true;
     QTest::newRow("payment: register without saldoatual") << Table::FormaPGTO << reg1()
-        << "ALTER TABLE cadmoeda DROP COLUMN saldoatual" << "cadmoeda" << "saldoatual" << pay;
+        << "ALTER TABLE cadmoeda DROP COLUMN saldoatual" << "cadmoeda" << "saldoatual" << pay << true;
+    // Nothing is read from a field of an empty table, so nothing can be missing.
+    QTest::newRow("employees: empty central table without funcao") << Table::Funcionario << central()
+        << "DELETE FROM cadfunc; ALTER TABLE cadfunc DROP COLUMN funcao" << "cadfunc" << "funcao" << func << false;
+    QTest::newRow("payment: empty central table without VlMin") << Table::FormaPGTO << central()
+        << "DELETE FROM cadmoeda; ALTER TABLE cadmoeda DROP COLUMN VlMin" << "cadmoeda" << "VlMin" << pay << false;
 }
 
 void CopiesTest::missingColumn()
@@ -937,11 +994,18 @@ void CopiesTest::missingColumn()
     QFETCH(QString, failing);
     QFETCH(QString, column);
     QFETCH(QStringList, tables);
+    QFETCH(bool, fails);
     TestDb::run(host, change);
     const QStringList before = fingerprints(reg1(), tables);
     Outcome out;
     runUpdate(out, reg1(), {copy});
 
+    if (!fails) {
+        QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
+        QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
+        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(failing)), QStringLiteral("0"));
+        return;
+    }
     QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
     QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
     const RecordingDialogs::Shown report = out.dialogs.shown().first();
@@ -949,31 +1013,6 @@ void CopiesTest::missingColumn()
     QVERIFY2(report.text.contains(failing) && report.text.contains(column) && report.text.contains(reg1()),
              qPrintable(report.text));
     QCOMPARE(fingerprints(reg1(), tables), before);
-}
-
-void CopiesTest::missingColumnWithNoRows_data()
-{
-    // Nothing is read from a field of an empty table, so nothing can be missing.
-    QTest::addColumn<Table>("copy");
-    QTest::addColumn<QString>("change");
-    QTest::addColumn<QString>("table");
-    QTest::newRow("employees without funcao") << Table::Funcionario
-        << "DELETE FROM cadfunc; ALTER TABLE cadfunc DROP COLUMN funcao;" << "cadfunc";
-    QTest::newRow("payment methods without VlMin") << Table::FormaPGTO
-        << "DELETE FROM cadmoeda; ALTER TABLE cadmoeda DROP COLUMN VlMin;" << "cadmoeda";
-}
-
-void CopiesTest::missingColumnWithNoRows()
-{
-    QFETCH(Table, copy);
-    QFETCH(QString, change);
-    QFETCH(QString, table);
-    TestDb::run(central(), change);
-    Outcome out;
-    runUpdate(out, reg1(), {copy});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), QStringLiteral("0"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,7 +35,6 @@ private slots:
     void initTestCase();
     void init();
 
-    void repeatedKeysAreNeverSkipped();
 
     void fullUpdateWithBoxesClear_data();
     void fullUpdateWithBoxesClear();
@@ -67,33 +66,6 @@ void UpdateTest::init()
                                          "SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"));
     }
     TestDb::resetSchema(central(), true);
-}
-
-void UpdateTest::repeatedKeysAreNeverSkipped()
-{
-    // Without a key on the central, codprod can repeat, here across the first page's end.
-    TestDb::run(central(), QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY;"));
-    plantProducts(1000);
-    TestDb::run(central(), QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) VALUES (1000, 'REPETIDO', 'S'),"
-                                          " (1001, 'DEPOIS', 'S');"));
-    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
-    Outcome out;
-    runUpdate(out, reg1(), {Table::Produtos});
-    // The register's key refuses the repeated product: the operator is told, nothing changes.
-    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
-    QVERIFY2(out.dialogs.shown().first().text.contains(QStringLiteral("Entrada '1000' duplicada")),
-             qPrintable(out.dialogs.shown().first().text));
-    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
-
-    // A register without that key takes every row, the repeated one included.
-    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY;"));
-    Outcome again;
-    runUpdate(again, reg1(), {Table::Produtos});
-    QCOMPARE(again.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("1002"));
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE codprod = 1000")),
-             QStringLiteral("2"));
 }
 
 void UpdateTest::fullUpdateWithBoxesClear_data()
