@@ -159,6 +159,8 @@ private slots:
     void sysTxtAtWindowStartup();
     void sysTxtOnTheCommandLine_data();
     void sysTxtOnTheCommandLine();
+    void configuration_data();
+    void configuration();
     void sysTxtReadNoFurtherThanTheFirstLine_data();
     void sysTxtReadNoFurtherThanTheFirstLine();
 
@@ -431,23 +433,10 @@ void InputTest::sysTxtAtWindowStartup_data()
     QTest::addColumn<QString>("kind");    // of the one message shown; "" for none
     QTest::addColumn<QString>("message"); // in its text
 
-    const QByteArray host = TestDb::centralHost().toUtf8();
-    QTest::newRow("empty file") << QByteArray() << 0LL << false << "report" << "está vazia";
-    QTest::newRow("blank first line, the server on the second")
-        << "   \r\n" + host + "\r\n" << 0LL << false << "report" << "está vazia";
-    QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + host + "\r\n" << 0LL << true << "" << "";
-    QTest::newRow("byte-order mark and nothing else") << QByteArray("\xEF\xBB\xBF\r\n") << 0LL << false << "report"
-                                                      << "está vazia";
+    // Every form of sys.txt runs through the reader in configuration(); here, one the window
+    // cannot use, as it tells the operator.
     QTest::newRow("saved as UTF-16") << utf16(TestDb::centralHost() + QStringLiteral("\r\n")) << 0LL << false
                                      << "report" << "caracteres nulos";
-    QTest::newRow("binary garbage (a zip archive)")
-        << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00\x1c\x5a\xf3\x58\x9e\xd6\x01\xbc\n", 19) << 0LL << false
-        << "report" << "caracteres nulos";
-    QTest::newRow("control characters before the server")
-        << "\x1b[2J\x07" + host + "\r\n" << 0LL << false << "warning" << kConnectionFailedText;
-    QTest::newRow("50 MB after the first line") << host + "\r\n" << k50MB << true << "" << "";
-    QTest::newRow("50 MB without a line end") << host << k50MB << false << "report" << "mais de 65536 bytes";
-    QTest::newRow("unreadable") << QByteArray("<unreadable>") << 0LL << false << "report" << "Input/output error";
 }
 
 void InputTest::sysTxtAtWindowStartup()
@@ -495,22 +484,11 @@ void InputTest::sysTxtOnTheCommandLine_data()
     QTest::addColumn<bool>("updates");
     QTest::addColumn<QString>("message"); // on standard error, when it fails
 
+    // Every form of sys.txt runs through the reader in configuration(); here, one whose text
+    // would act on the terminal if printed as it is.
     const QByteArray host = TestDb::centralHost().toUtf8();
-    QTest::newRow("missing") << QByteArray() << 0LL << false << "não há sys.txt";
-    QTest::newRow("empty file") << QByteArray("") << 0LL << false << "está vazia";
-    QTest::newRow("blank first line") << "\t \r\n" + host << 0LL << false << "está vazia";
-    QTest::newRow("trailing blanks") << host + "  \r\n" << 0LL << false
-                                     << QString::fromUtf8("não foi possível conectar ao banco de dados central " + host + "  ");
-    QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + host + "\n" << 0LL << true << "";
-    QTest::newRow("saved as UTF-16") << utf16(TestDb::centralHost() + QStringLiteral("\r\n")) << 0LL << false
-                                     << "caracteres nulos";
-    QTest::newRow("binary garbage (a zip archive)")
-        << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00\x1c\x5a\xf3\x58\n", 15) << 0LL << false << "caracteres nulos";
     QTest::newRow("control characters before the server")
         << "\x1b]0;titulo\x07\x1b[2J" + host + "\r\n" << 0LL << false << "não foi possível conectar";
-    QTest::newRow("50 MB after the first line") << host + "\r\n" << k50MB << true << "";
-    QTest::newRow("50 MB without a line end") << QByteArray() + 'x' << k50MB << false << "mais de 65536 bytes";
-    QTest::newRow("unreadable") << QByteArray("<unreadable>") << 0LL << false << "Input/output error";
 }
 
 void InputTest::sysTxtOnTheCommandLine()
@@ -541,6 +519,138 @@ void InputTest::sysTxtOnTheCommandLine()
     QVERIFY2(run.err.size() < 600, qPrintable(run.err.left(600)));
     QCOMPARE(run.out, QString());
     QCOMPARE(everything(), before);
+}
+
+void InputTest::configuration_data()
+{
+    QTest::addColumn<QByteArray>("sysTxt");   // "<unreadable>": a file that opens but cannot be read
+    QTest::addColumn<qint64>("padding");      // filler bytes after it
+    QTest::addColumn<QByteArray>("ini");      // "@PORT@" stands for the test port; null: no file;
+                                              // "<folder>", "<unreadable>"
+    QTest::addColumn<QString>("host");        // the central server read; null when sys.txt is refused
+    QTest::addColumn<QString>("message");     // in the refusal, or in the problems with varelo.ini
+    QTest::addColumn<QStringList>("named");   // what the problems name
+    QTest::addColumn<QStringList>("expected"); // port, user, password, connect, read, write timeouts
+
+    const QByteArray hostBytes = TestDb::centralHost().toUtf8();
+    const QString host = TestDb::centralHost();
+    const DatabaseSettings d;
+    const auto values = [](int port, const QString &user, const QString &password, int connect, int read, int write) {
+        return QStringList{QString::number(port), user, password, QString::number(connect), QString::number(read),
+                           QString::number(write)};
+    };
+    const int test = TestDb::port();
+    const QStringList defaults = values(d.port, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
+                                        d.writeTimeoutSeconds);
+    const QStringList atTestPort = values(test, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
+                                          d.writeTimeoutSeconds);
+    const QByteArray plainIni("[database]\nport=@PORT@\n");
+
+    // sys.txt: only the first line counts, exactly as written; a line that cannot name a server
+    // is refused, naming the file and never repeating its garbage.
+    const auto sysTxt = [&](const char *name, const QByteArray &text, qint64 padding, const QString &read,
+                            const QString &message) {
+        QTest::newRow(name) << text << padding << plainIni << read << message << QStringList()
+                            << (read.isNull() ? QStringList() : atTestPort);
+    };
+    sysTxt("sys.txt: empty file", QByteArray(""), 0, QString(), QStringLiteral("está vazia"));
+    sysTxt("sys.txt: blank first line, the server on the second", "   \r\n" + hostBytes + "\r\n", 0, QString(),
+           QStringLiteral("está vazia"));
+    sysTxt("sys.txt: tab and blank first line", "\t \r\n" + hostBytes, 0, QString(), QStringLiteral("está vazia"));
+    sysTxt("sys.txt: UTF-8 byte-order mark", "\xEF\xBB\xBF" + hostBytes + "\r\n", 0, host, QString());
+    sysTxt("sys.txt: byte-order mark and nothing else", QByteArray("\xEF\xBB\xBF\r\n"), 0, QString(),
+           QStringLiteral("está vazia"));
+    sysTxt("sys.txt: saved as UTF-16", utf16(host + QStringLiteral("\r\n")), 0, QString(),
+           QStringLiteral("caracteres nulos"));
+    sysTxt("sys.txt: binary garbage (a zip archive)",
+           QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00\x1c\x5a\xf3\x58\x9e\xd6\x01\xbc\n", 19), 0, QString(),
+           QStringLiteral("caracteres nulos"));
+    // Read as written: the login then fails, and each front end shows the name harmlessly.
+    sysTxt("sys.txt: control characters before the server", "\x1b[2J\x07" + hostBytes + "\r\n", 0,
+           QStringLiteral("\x1b[2J\x07") + host, QString());
+    sysTxt("sys.txt: trailing blanks", hostBytes + "  \r\n", 0, host + QStringLiteral("  "), QString());
+    sysTxt("sys.txt: 50 MB after the first line", hostBytes + "\r\n", k50MB, host, QString());
+    sysTxt("sys.txt: 50 MB without a line end", hostBytes, k50MB, QString(), QStringLiteral("mais de 65536 bytes"));
+    sysTxt("sys.txt: unreadable", QByteArray("<unreadable>"), 0, QString(), QStringLiteral("Input/output error"));
+
+    // varelo.ini: every key optional; an unusable one is named, with what it accepts and the
+    // default used, and its default applies.
+    const auto ini = [&](const char *name, const QByteArray &text, const QStringList &named, const QString &message,
+                         const QStringList &expected) {
+        QTest::newRow(name) << hostBytes + "\r\n" << qint64(0) << text << host << message << named << expected;
+    };
+    ini("varelo.ini: none, the defaults and the servers' usual port", QByteArray(), {}, QString(), defaults);
+    ini("varelo.ini: a folder of that name", QByteArray("<folder>"), {"varelo.ini"}, "usando os valores padrão",
+        defaults);
+    ini("varelo.ini: unreadable", QByteArray("<unreadable>"), {"varelo.ini"}, "Input/output error", defaults);
+    ini("varelo.ini: port=abc", QByteArray("[database]\nport=abc\n"), {"port"}, "de 1 a 65535); usando 3306",
+        defaults);
+    ini("varelo.ini: port out of range", QByteArray("[database]\nport=70000\n"), {"port"}, "usando 3306", defaults);
+    ini("varelo.ini: connect_timeout=-1", QByteArray("[database]\nport=@PORT@\nconnect_timeout=-1\n"),
+        {"connect_timeout"}, "usando 5", atTestPort);
+    ini("varelo.ini: read_timeout=abc, write_timeout=0",
+        QByteArray("[database]\nport=@PORT@\nread_timeout=abc\nwrite_timeout=0\n"), {"read_timeout", "write_timeout"},
+        "usando 120", atTestPort);
+    ini("varelo.ini: empty user and database name", QByteArray("[database]\nport=@PORT@\nuser=\nname=\n"),
+        {"user", "name"}, "valor vazio", atTestPort);
+    ini("varelo.ini: password with an unquoted comma", QByteArray("[database]\nport=@PORT@\npassword=Loja,2024\n"),
+        {"password"}, "entre aspas", atTestPort);
+    ini("varelo.ini: password quoted, with a comma and a semicolon",
+        QByteArray("[database]\nport=@PORT@\npassword=\"Loja,20;24\"\nfallback_password=3064218kb\n"), {}, QString(),
+        values(test, d.user, QStringLiteral("Loja,20;24"), d.connectTimeoutSeconds, d.readTimeoutSeconds,
+               d.writeTimeoutSeconds));
+    ini("varelo.ini: a password on the wrong line", QByteArray("[database]\nport=@PORT@\nconnect_timeout=S3gr3d0-da-L0ja\n"),
+        {"connect_timeout"}, "usando 5", atTestPort);
+    ini("varelo.ini: keys outside the [database] section", QByteArray("port=@PORT@\nuser=nenhuma\n"), {}, QString(),
+        defaults);
+}
+
+// The one reader both front ends use once they have found a sys.txt.
+void InputTest::configuration()
+{
+    QFETCH(QByteArray, sysTxt);
+    QFETCH(qint64, padding);
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, host);
+    QFETCH(QString, message);
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, expected);
+    QTemporaryDir folder;
+    const QString sysTxtPath = folder.filePath(QStringLiteral("sys.txt"));
+    writeSysTxt(sysTxtPath, sysTxt, padding);
+    const QString iniPath = folder.filePath(QStringLiteral("varelo.ini"));
+    if (ini == "<folder>")
+        QVERIFY(QDir().mkpath(iniPath));
+    else if (ini == "<unreadable>")
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), iniPath));
+    else if (!ini.isNull())
+        ProgramRun::writeFile(iniPath, QByteArray(ini).replace("@PORT@", QByteArray::number(TestDb::port())));
+
+    Configuration config;
+    try {
+        config = readConfiguration(sysTxtPath);
+    } catch (const ConfigFileError &error) {
+        const QString text = QString::fromUtf8(error.what());
+        QVERIFY2(host.isNull(), qPrintable(text.left(600)));
+        // The text names the file, never the garbage it holds.
+        QVERIFY2(text.startsWith(sysTxtPath + QStringLiteral(": ")) && text.contains(message), qPrintable(text.left(600)));
+        QVERIFY(text.size() < 400);
+        return;
+    }
+    QVERIFY2(!host.isNull(), "sys.txt was not refused");
+    QCOMPARE(config.centralHost, host);
+    const QString problems = config.problems.join(QLatin1Char('\n'));
+    QCOMPARE(config.problems.isEmpty(), named.isEmpty());
+    for (const QString &key : named)
+        QVERIFY2(problems.contains(key + QLatin1Char(':')), qPrintable(problems));
+    QVERIFY2(problems.contains(message), qPrintable(problems));
+    // A problem never repeats the value, which may be a password typed on the wrong line.
+    for (const QString &secret : {QStringLiteral("3064218"), QStringLiteral("2024"), QStringLiteral("S3gr3d0")})
+        QVERIFY2(!problems.contains(secret), qPrintable(problems));
+    const DatabaseSettings &s = config.database;
+    QCOMPARE((QStringList{QString::number(s.port), s.user, s.password, QString::number(s.connectTimeoutSeconds),
+                          QString::number(s.readTimeoutSeconds), QString::number(s.writeTimeoutSeconds)}),
+             expected);
 }
 
 void InputTest::sysTxtReadNoFurtherThanTheFirstLine_data()
@@ -602,48 +712,14 @@ void InputTest::settingsAtWindowStartup_data()
     QTest::addColumn<QString>("problem");     // more of the warning's text
     QTest::addColumn<QStringList>("expected"); // port, user, password, connect, read, write timeouts
 
+    // Every form of varelo.ini runs through the reader in configuration(); here, unusable keys
+    // as the window tells them before it logs in with their defaults.
     const DatabaseSettings d;
-    const auto values = [](int port, const QString &user, const QString &password, int connect, int read,
-                           int write) {
-        return QStringList{QString::number(port), user, password, QString::number(connect), QString::number(read),
-                           QString::number(write)};
-    };
-    const int test = TestDb::port();
-    const QStringList defaults = values(d.port, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
-                                        d.writeTimeoutSeconds);
-    const QStringList atTestPort = values(test, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
-                                          d.writeTimeoutSeconds);
-
-    QTest::newRow("no varelo.ini: the defaults, the servers' usual port")
-        << QByteArray() << false << QStringList() << QString() << defaults;
-    QTest::newRow("a folder named varelo.ini") << QByteArray("<folder>") << false << QStringList{"varelo.ini"}
-                                               << "usando os valores padrão" << defaults;
-    QTest::newRow("unreadable") << QByteArray("<unreadable>") << false << QStringList{"varelo.ini"}
-                                << "Input/output error" << defaults;
-    QTest::newRow("port=abc") << QByteArray("[database]\nport=abc\n") << false << QStringList{"port"}
-                              << "de 1 a 65535); usando 3306" << defaults;
-    QTest::newRow("port out of range") << QByteArray("[database]\nport=70000\n") << false << QStringList{"port"}
-                                       << "usando 3306" << defaults;
-    QTest::newRow("connect_timeout=-1") << QByteArray("[database]\nport=@PORT@\nconnect_timeout=-1\n") << true
-                                        << QStringList{"connect_timeout"} << "usando 5" << atTestPort;
     QTest::newRow("read_timeout=abc, write_timeout=0")
         << QByteArray("[database]\nport=@PORT@\nread_timeout=abc\nwrite_timeout=0\n") << true
-        << QStringList{"read_timeout", "write_timeout"} << "usando 120" << atTestPort;
-    QTest::newRow("empty user and database name") << QByteArray("[database]\nport=@PORT@\nuser=\nname=\n") << true
-                                                  << QStringList{"user", "name"} << "valor vazio" << atTestPort;
-    QTest::newRow("password with an unquoted comma")
-        << QByteArray("[database]\nport=@PORT@\npassword=Loja,2024\n") << true << QStringList{"password"}
-        << "entre aspas" << atTestPort;
-    QTest::newRow("password quoted, with a comma and a semicolon")
-        << QByteArray("[database]\nport=@PORT@\npassword=\"Loja,20;24\"\nfallback_password=3064218kb\n") << true
-        << QStringList() << QString()
-        << values(test, d.user, QStringLiteral("Loja,20;24"), d.connectTimeoutSeconds, d.readTimeoutSeconds,
-                  d.writeTimeoutSeconds);
-    QTest::newRow("a password on the wrong line")
-        << QByteArray("[database]\nport=@PORT@\nconnect_timeout=S3gr3d0-da-L0ja\n") << true
-        << QStringList{"connect_timeout"} << "usando 5" << atTestPort;
-    QTest::newRow("keys outside the [database] section")
-        << QByteArray("port=@PORT@\nuser=nenhuma\n") << false << QStringList() << QString() << defaults;
+        << QStringList{"read_timeout", "write_timeout"} << "usando 120"
+        << QStringList{QString::number(TestDb::port()), d.user, d.password, QString::number(d.connectTimeoutSeconds),
+                       QString::number(d.readTimeoutSeconds), QString::number(d.writeTimeoutSeconds)};
 }
 
 void InputTest::settingsAtWindowStartup()
@@ -702,17 +778,13 @@ void InputTest::settingsOnTheCommandLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("no varelo.ini") << QByteArray() << 1 << QStringList{"central 127.0.0.2 (porta 3306"};
-    QTest::newRow("unreadable") << QByteArray("<unreadable>") << 1
-                                << QStringList{"varelo.ini: Input/output error; usando os valores padrão", "porta 3306"};
-    QTest::newRow("port=abc") << QByteArray("[database]\nport=abc\n") << 1
-                              << QStringList{"varelo: varelo.ini: port: valor inválido", "porta 3306"};
+    // Every form of varelo.ini runs through the reader in configuration(); here, unusable keys
+    // (one holding what may be a password) as the command line tells them, going on with the
+    // defaults.
     QTest::newRow("connect_timeout=-1 and a password on the wrong line")
         << QByteArray("[database]\nport=@PORT@\nconnect_timeout=-1\nread_timeout=S3gr3d0-da-L0ja\n") << 0
         << QStringList{"varelo: varelo.ini: connect_timeout: valor inválido",
                        "varelo: varelo.ini: read_timeout: valor inválido"};
-    QTest::newRow("password with an unquoted comma") << QByteArray("[database]\nport=@PORT@\npassword=Loja,2024\n") << 0
-                                                     << QStringList{"varelo: varelo.ini: password: valor com vírgula"};
 }
 
 void InputTest::settingsOnTheCommandLine()
