@@ -14,6 +14,7 @@
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
+#include "support/WindowTestBase.h"
 #include "TestConfig.h"
 
 #include "update/UpdateRunner.h"
@@ -352,7 +353,7 @@ Run finish(QProcess &process)
 
 } // namespace
 
-class FaultsTest : public QObject
+class FaultsTest : public WindowTestBase
 {
     Q_OBJECT
 
@@ -383,9 +384,6 @@ private:
     Run varelo(const QStringList &arguments);
 
     QTemporaryDir m_config;
-    std::unique_ptr<StartupFolder> m_folder;
-    RecordingDialogs m_windowDialogs;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void FaultsTest::initTestCase()
@@ -417,17 +415,12 @@ void FaultsTest::init()
             "INSERT INTO cadusuario (codusur, login, perfil, status) SELECT seq, CONCAT('antigo', seq), 'CAIXA', 'A'"
             " FROM seq_100_to_149;"));
     }
-    m_windowDialogs.clear();
+    m_dialogs.clear();
 }
 
 void FaultsTest::cleanup()
 {
-    if (m_window && m_window->updates()->isRunning()) {
-        m_window->updates()->cancel();
-        m_window->updates()->waitForFinished();
-    }
-    m_window.reset();
-    m_folder.reset();
+    closeWindow();
 }
 
 void FaultsTest::registerKilled_data()
@@ -490,9 +483,7 @@ void FaultsTest::registerFrozenWhileWindowWaits()
     m_folder->installCentral();
     m_folder->writeSettings(StartupFolder::Beside, QStringLiteral("root"),
                             QByteArrayLiteral("read_timeout=3\nwrite_timeout=3\n"));
-    m_window = std::make_unique<MainWindow>(m_folder->folders(), &m_windowDialogs);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    openIn(m_dialogs);
     QVERIFY(m_window->isListOpen());
     auto *grid = m_window->registerGrid();
     for (int row = 0; row < grid->model()->rowCount(); ++row)
@@ -526,17 +517,17 @@ void FaultsTest::registerFrozenWhileWindowWaits()
     QVERIFY2(ticksWhileWaiting >= 20, qPrintable(QString::number(ticksWhileWaiting)));
 
     QCOMPARE(m_window->updates()->lastReport().outcome, UpdateOutcome::CopyFailed);
-    QCOMPARE(m_windowDialogs.kinds(), QStringList{QStringLiteral("report")});
-    const QString text = m_windowDialogs.shown().first().text;
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    const QString text = m_dialogs.shown().first().text;
     QVERIFY2(text.contains(reg1()) && text.contains(QStringLiteral("tabela cadprod")), qPrintable(text));
     expectRegisterAsBefore(reg1(), before);
 
     // Once the register answers again, the same command goes through.
-    m_windowDialogs.clear();
+    m_dialogs.clear();
     QTest::keyClick(grid, Qt::Key_F5);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->updates()->isRunning(), 120000);
     QCOMPARE(m_window->updates()->lastReport().outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(m_windowDialogs.kinds(), QStringList{QStringLiteral("information")});
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
     expectCopied(reg1(), Table::Produtos);
 }
 

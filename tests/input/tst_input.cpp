@@ -8,7 +8,7 @@
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
-#include "support/WindowFixture.h"
+#include "support/WindowTestBase.h"
 #include "TestConfig.h"
 
 #include "startup/ConfigFile.h"
@@ -137,7 +137,7 @@ constexpr qint64 k50MB = 50 << 20;
 
 } // namespace
 
-class InputTest : public QObject
+class InputTest : public WindowTestBase
 {
     Q_OBJECT
 
@@ -185,14 +185,6 @@ private slots:
     void millionProducts();
 
 private:
-    void openWindow();
-    void selectAddress(const QString &address);
-    void waitForUpdate();
-    void settle();
-
-    std::unique_ptr<StartupFolder> m_folder;
-    RecordingDialogs m_dialogs;
-    std::unique_ptr<MainWindow> m_window;
     QTemporaryDir m_config;
     QString m_registerSqlMode;
 };
@@ -223,35 +215,8 @@ void InputTest::init()
 
 void InputTest::cleanup()
 {
-    if (m_window && m_window->updates()->isRunning()) {
-        m_window->updates()->cancel();
-        m_window->updates()->waitForFinished();
-    }
-    m_window.reset();
-    m_folder.reset();
+    closeWindow();
     TestDb::run(reg1(), QStringLiteral("SET GLOBAL sql_mode = '%1';").arg(m_registerSqlMode));
-}
-
-void InputTest::openWindow()
-{
-    WindowFixture::open(m_folder, m_window, m_dialogs);
-}
-
-void InputTest::selectAddress(const QString &address)
-{
-    WindowFixture::selectRegister(*m_window, address);
-}
-
-void InputTest::waitForUpdate()
-{
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->updates()->isRunning(), 120000);
-}
-
-void InputTest::settle()
-{
-    // The window shows the reports it deferred by posted events.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,9 +308,9 @@ void InputTest::addressFromTheWindow()
     QFETCH(QString, message);
     setRegisters({address, reg1()});
     const QString before = everything();
-    openWindow();
+    open();
     m_window->checkBox(2)->setChecked(true); // NCM: the one copy that writes to the central
-    selectAddress(address);
+    selectRegister(address);
 
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
@@ -357,7 +322,7 @@ void InputTest::addressFromTheWindow()
     // The window goes on: the next register is updated as usual.
     m_dialogs.clear();
     m_window->checkBox(2)->setChecked(false);
-    selectAddress(reg1());
+    selectRegister(reg1());
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
@@ -835,7 +800,7 @@ void InputTest::pdvMissingColumnInTheWindow()
         // A key of its own, so the list stays editable whichever column goes.
         "ALTER TABLE PDV DROP PRIMARY KEY, ADD COLUMN id INT AUTO_INCREMENT PRIMARY KEY FIRST;"
         "ALTER TABLE PDV DROP COLUMN %2;").arg(reg1(), column));
-    openWindow();
+    open();
     QCOMPARE(m_dialogs.kinds(), QStringList());
 
     // The ten columns, titled; the missing one empty, the others as usual.
@@ -883,7 +848,7 @@ void InputTest::pdvMissingColumnInTheWindow()
     if (column == QLatin1String("IP"))
         grid->setCurrentIndex(list->index(0, 0));
     else
-        selectAddress(reg1());
+        selectRegister(reg1());
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_F5);
     waitForUpdate();
@@ -945,7 +910,7 @@ void InputTest::pdvWithoutPrimaryKey()
         " ('127.0.0.96', 'A', 5, 'CAIXA-05', 'maria', '2024-03-05', '08:30:00', 10.50, 50, 5, NULL),"
         " ('%1', 'A', 1, 'CAIXA-01', NULL, NULL, NULL, NULL, NULL, NULL, NULL);").arg(reg1()));
     const QString before = fingerprint(central());
-    openWindow();
+    open();
     QCOMPARE(m_dialogs.kinds(), QStringList());
     RegisterGrid *grid = m_window->registerGrid();
     QAbstractItemModel *list = grid->model();
@@ -993,8 +958,8 @@ void InputTest::pdvWithoutPrimaryKeyStillUpdates()
 {
     TestDb::run(central(), QStringLiteral("ALTER TABLE PDV DROP PRIMARY KEY;"));
     const QString before = fingerprint(central());
-    openWindow();
-    selectAddress(reg1());
+    open();
+    selectRegister(reg1());
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});

@@ -5,7 +5,7 @@
 #include "support/Recording.h"
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
-#include "support/WindowFixture.h"
+#include "support/WindowTestBase.h"
 #include "TestConfig.h"
 
 #include "window/MainWindow.h"
@@ -228,7 +228,7 @@ void SecretsTest::windowShowsNoPassword()
     const auto update = [&](const QString &address) {
         dialogs.clear();
         if (opens)
-            WindowFixture::selectRegister(window, address);
+            selectRegister(window, address);
         QTest::keyClick(window.registerGrid(), Qt::Key_F5);
         QTRY_VERIFY_WITH_TIMEOUT(!window.updates()->isRunning(), 120000);
         errors << window.updates()->lastReport().error;
@@ -255,7 +255,7 @@ void SecretsTest::windowShowsNoPassword()
         // PDV refuses a second register with the same address.
         dialogs.clear();
         RegisterGrid *grid = window.registerGrid();
-        WindowFixture::selectRegister(window, reg2());
+        selectRegister(window, reg2());
         QTest::keyClick(grid, Qt::Key_F2);
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         QVERIFY(editor);

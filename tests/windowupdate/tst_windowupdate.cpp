@@ -5,7 +5,7 @@
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
-#include "support/WindowFixture.h"
+#include "support/WindowTestBase.h"
 
 #include "window/Gauge.h"
 #include "window/MainWindow.h"
@@ -99,7 +99,7 @@ private:
 
 } // namespace
 
-class WindowUpdateTest : public QObject
+class WindowUpdateTest : public WindowTestBase
 {
     Q_OBJECT
 
@@ -124,14 +124,6 @@ private slots:
     void progressAfterFailures_data();
     void progressAfterFailures();
 
-private:
-    void open(Dialogs *dialogs = nullptr);
-    void selectRegister(const QString &address);
-    void waitForUpdate();
-
-    std::unique_ptr<StartupFolder> m_folder;
-    RecordingDialogs m_dialogs;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void WindowUpdateTest::initTestCase()
@@ -151,27 +143,7 @@ void WindowUpdateTest::init()
 
 void WindowUpdateTest::cleanup()
 {
-    if (m_window && m_window->updates()->isRunning()) {
-        m_window->updates()->cancel();
-        m_window->updates()->waitForFinished();
-    }
-    m_window.reset();
-    m_folder.reset();
-}
-
-void WindowUpdateTest::open(Dialogs *dialogs)
-{
-    WindowFixture::open(m_folder, m_window, dialogs ? *dialogs : m_dialogs);
-}
-
-void WindowUpdateTest::selectRegister(const QString &address)
-{
-    WindowFixture::selectRegister(*m_window, address);
-}
-
-void WindowUpdateTest::waitForUpdate()
-{
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->updates()->isRunning(), 120000);
+    closeWindow();
 }
 
 void WindowUpdateTest::updateFromTheKeys_data()
@@ -401,7 +373,7 @@ void WindowUpdateTest::mootBoxesCloseThemselves()
     QFETCH(bool, closing);
     plantProducts(50000);
     MessageBoxDialogs boxes;
-    open(&boxes);
+    open(boxes);
     boxes.setParentWidget(m_window.get());
     selectRegister(reg1());
     // The operator leaves the question (or the warning) open and answers everything else.
@@ -434,7 +406,7 @@ void WindowUpdateTest::windowDestroyedWhileAMessageWaits()
     // away; the window's end must not wait for the update, nor the update for the window.
     TestDb::run(central(), QStringLiteral("INSERT INTO PDV (IP, Numero) VALUES ('127.0.0.99', 3);"));
     MessageBoxDialogs boxes;
-    open(&boxes);
+    open(boxes);
     boxes.setParentWidget(m_window.get());
     selectRegister(QStringLiteral("127.0.0.99"));
     BoxWatcher operatorHand([](const QMessageBox &) { return false; });
