@@ -89,11 +89,7 @@ void setRegisters(const QStringList &addresses)
     TestDb::run(central(), sql);
 }
 
-QString fingerprint(const QString &host, const QString &table)
-{
-    return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
-        + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
-}
+using TestDb::fingerprint;
 
 
 long long connections(const QString &host)

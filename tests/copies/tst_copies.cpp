@@ -27,13 +27,7 @@ QString reg2() { return TestDb::register2Host(); }
 
 const QStringList kRegisterTables = {"cadprod", "u_cadmercosul", "cadfunc", "cadusuario", "cadperfil", "cadmoeda"};
 
-QStringList fingerprints(const QString &host, const QStringList &tables)
-{
-    QStringList all;
-    for (const QString &table : tables)
-        all << table + QLatin1Char('=') + fingerprint(host, table);
-    return all;
-}
+using TestDb::fingerprints;
 
 QString definition(const QString &host, const QString &table)
 {

@@ -69,10 +69,7 @@ QStringList tablesOf(Table copy)
 // Row count and checksum of every table an update may replace.
 QStringList registerState(const QString &host)
 {
-    QStringList state;
-    for (const QString &table : kRegisterTables)
-        state << table + QLatin1Char(' ') + UpdateFixture::fingerprint(host, table);
-    return state;
+    return TestDb::fingerprints(host, kRegisterTables);
 }
 
 // Connections on the server other than the asking one, leaving out those already ending (an

@@ -28,28 +28,15 @@
 #include <signal.h>
 
 using namespace update;
+using UpdateFixture::centralProducts;
 using UpdateFixture::fingerprint;
+using UpdateFixture::registerProducts;
 
 namespace {
 
 QString central() { return TestDb::centralHost(); }
 QString reg1() { return TestDb::register1Host(); }
 QString reg2() { return TestDb::register2Host(); }
-
-// The central's resale products, digested; a register holds exactly these after a product copy.
-QString centralDigest()
-{
-    return TestDb::scalar(central(), QStringLiteral(
-        "SELECT CONCAT(COUNT(*), '/', SUM(codprod), '/', SUM(punit), '/', COALESCE(SUM(CRC32(descricao)), 0))"
-        " FROM cadprod WHERE revenda = 'S'"));
-}
-
-QString registerDigest(const QString &host)
-{
-    return TestDb::scalar(host, QStringLiteral(
-        "SELECT CONCAT(COUNT(*), '/', SUM(codprod), '/', SUM(punit), '/', COALESCE(SUM(CRC32(descricao)), 0))"
-        " FROM cadprod"));
-}
 
 void plantCatalogue(int n)
 {
@@ -296,7 +283,7 @@ void LiveTest::registerSchemas()
 
     if (copied) {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-        QCOMPARE(registerDigest(reg1()), centralDigest());
+        QCOMPARE(registerProducts(reg1()), centralProducts());
     } else {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::CopyFailed, qPrintable(one.shownText()));
         const QString text = one.member.report.error;
@@ -324,7 +311,7 @@ void LiveTest::centralChangesDuringCopy()
     const int n = 60000;
     plantCatalogue(n);
     TestDb::run(central(), QStringLiteral("SET GLOBAL tx_isolation = '%1';").arg(isolation));
-    const QString before = centralDigest();
+    const QString before = centralProducts();
 
     Member one(reg1());
     std::atomic_bool changed{false};
@@ -342,9 +329,9 @@ void LiveTest::centralChangesDuringCopy()
     runAll({&one});
     QVERIFY(changed.load());
     QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-    QVERIFY(centralDigest() != before);
+    QVERIFY(centralProducts() != before);
     // All of the change or none of it: the copy read one snapshot from before it.
-    QCOMPARE(registerDigest(reg1()), before);
+    QCOMPARE(registerProducts(reg1()), before);
 }
 
 // --- a sale open on the register
@@ -405,7 +392,7 @@ void LiveTest::saleOpenOnRegister()
         return;
     }
     QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-    QCOMPARE(registerDigest(reg1()), centralDigest());
+    QCOMPARE(registerProducts(reg1()), centralProducts());
 }
 
 // --- stopping ends any wait at once
@@ -525,7 +512,7 @@ void LiveTest::frozenRegisterBesideSellingOne()
     QVERIFY2(saleError.isEmpty(), qPrintable(saleError));
     QVERIFY(sales.load() > 0);
     QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
-    QCOMPARE(registerDigest(reg2()), centralDigest());
+    QCOMPARE(registerProducts(reg2()), centralProducts());
     QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
     QVERIFY2(first.member.report.error.contains(reg1()), qPrintable(first.member.report.error));
     QTRY_COMPARE_WITH_TIMEOUT(fingerprint(reg1(), QStringLiteral("cadprod")), before1, 20000);
@@ -631,7 +618,7 @@ void LiveTest::addresses()
         QCOMPARE(members[std::size_t(i)]->dialogs.kinds(), QStringList{QStringLiteral("warning")});
     }
     if (updated.contains(true))
-        QCOMPARE(registerDigest(reg1()), centralDigest());
+        QCOMPARE(registerProducts(reg1()), centralProducts());
     else
         QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
 }

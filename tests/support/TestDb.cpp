@@ -87,6 +87,20 @@ bool generateCatalogue(const QString &host, int n)
     return !run(host, QStringLiteral("SET @n = %1;\n").arg(n) + QString::fromUtf8(file.readAll())).isNull();
 }
 
+QString fingerprint(const QString &host, const QString &table)
+{
+    return scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
+        + rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
+}
+
+QStringList fingerprints(const QString &host, const QStringList &tables)
+{
+    QStringList all;
+    for (const QString &table : tables)
+        all << table + QLatin1Char('=') + fingerprint(host, table);
+    return all;
+}
+
 void plant(const QString &into, const QString &select, long long n, long long first)
 {
     const QString table = into.section(QLatin1Char(' '), 0, 0);

@@ -30,6 +30,12 @@ bool resetSchema(const QString &host, bool withSample);
 // Fills the central cadprod with n generated products (about 90% for resale).
 bool generateCatalogue(const QString &host, int n);
 
+// The one way the tests tell whether a table changed: its row count and checksum, equal before
+// and after when the table was left as it was.
+QString fingerprint(const QString &host, const QString &table);
+// The same for several tables, each named.
+QStringList fingerprints(const QString &host, const QStringList &tables);
+
 // The one way the tests plant rows on the central: the table's rows are replaced by n rows
 // made by `select`, a SELECT list over `seq`, which runs from first to first + n - 1. `into`
 // is the table, with a column list where the select fills only some columns.
