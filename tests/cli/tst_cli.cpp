@@ -17,11 +17,12 @@
 using UpdateFixture::centralProducts;
 using UpdateFixture::registerProducts;
 
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
+
 namespace {
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
 const QString kUnreachable = QStringLiteral("127.0.0.99");
 const QString kAllTableNames = QStringLiteral("produtos,ncm,funcionarios,usuarios,formapgto");
 

@@ -19,11 +19,11 @@ using namespace UpdateFixture;
 
 Q_DECLARE_METATYPE(update::Table)
 
-namespace {
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
+namespace {
 
 const QStringList kRegisterTables = {"cadprod", "u_cadmercosul", "cadfunc", "cadusuario", "cadperfil", "cadmoeda"};
 

@@ -47,11 +47,11 @@ using UpdateFixture::Outcome;
 using UpdateFixture::centralProducts;
 using UpdateFixture::registerProducts;
 
-namespace {
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
+namespace {
 
 // Short time-outs, so a frozen server ends an update in seconds rather than minutes.
 constexpr int kTimeoutSeconds = 3;

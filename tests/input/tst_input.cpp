@@ -36,6 +36,10 @@ using UpdateFixture::runUpdate;
 Q_DECLARE_METATYPE(update::Table)
 Q_DECLARE_METATYPE(update::UpdateOutcome)
 
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
+
 namespace {
 
 // A name that does not resolve must never reach the network's DNS server from a test: with no
@@ -43,9 +47,6 @@ namespace {
 // tests inherits it. The test servers themselves are reached by address.
 const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
 
 const QString kConnectionFailedText =
     QStringLiteral("Erro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!");

@@ -32,11 +32,11 @@ using UpdateFixture::centralProducts;
 using UpdateFixture::fingerprint;
 using UpdateFixture::registerProducts;
 
-namespace {
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
+namespace {
 
 void plantCatalogue(int n)
 {

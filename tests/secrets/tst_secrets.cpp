@@ -21,14 +21,15 @@
 #include <QMutex>
 #include <QTest>
 
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
+
 namespace {
 
 // No name is ever looked up on the network's DNS server from a test.
 const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
 
 // Both default passwords start with this.
 const QString kDefaults = QStringLiteral("3064218");

@@ -13,6 +13,10 @@ QString register1Host();
 QString register2Host();
 int port();
 QString rootPassword();
+// The short names the tests use for them.
+inline QString central() { return centralHost(); }
+inline QString reg1() { return register1Host(); }
+inline QString reg2() { return register2Host(); }
 
 // Runs SQL (several statements allowed) on host's "beleza" database with the mariadb client.
 // Returns the client's standard output (tab-separated, no column names); on failure records a

@@ -14,11 +14,11 @@
 using namespace update;
 using namespace UpdateFixture;
 
-namespace {
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
+namespace {
 
 void plantProducts(int n, int firstKey = 1)
 {

@@ -35,9 +35,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+using TestDb::central;
 
-QString central() { return TestDb::centralHost(); }
+namespace {
 
 int pdvCount()
 {

@@ -31,10 +31,10 @@
 
 using UpdateFixture::fingerprint;
 
-namespace {
+using TestDb::central;
+using TestDb::reg1;
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
+namespace {
 
 void plantProducts(int n)
 {
