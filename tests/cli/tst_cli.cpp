@@ -17,11 +17,12 @@
 using UpdateFixture::centralProducts;
 using UpdateFixture::registerProducts;
 
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
+
 namespace {
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
 const QString kUnreachable = QStringLiteral("127.0.0.99");
 const QString kAllTableNames = QStringLiteral("produtos,ncm,funcionarios,usuarios,formapgto");
 
@@ -75,9 +76,8 @@ void writeConfig(const QString &folder, const QString &password, const QString &
 // Resale products 1..n on the central, and every tenth one not for resale.
 void plantProducts(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit) "
-        "SELECT seq, CONCAT('PRODUTO ', seq), IF(seq % 10 = 0, 'N', 'S'), seq / 100 FROM seq_1_to_%1;").arg(n));
+    TestDb::plantProducts(n);
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET revenda = 'N' WHERE codprod % 10 = 0;"));
 }
 
 void setRegisters(const QStringList &addresses)
@@ -90,11 +90,7 @@ void setRegisters(const QStringList &addresses)
     TestDb::run(central(), sql);
 }
 
-QString fingerprint(const QString &host, const QString &table)
-{
-    return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
-        + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
-}
+using TestDb::fingerprint;
 
 
 long long connections(const QString &host)

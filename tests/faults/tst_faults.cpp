@@ -14,6 +14,7 @@
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
+#include "support/WindowTestBase.h"
 #include "TestConfig.h"
 
 #include "update/UpdateRunner.h"
@@ -46,11 +47,11 @@ using UpdateFixture::Outcome;
 using UpdateFixture::centralProducts;
 using UpdateFixture::registerProducts;
 
-namespace {
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
+namespace {
 
 // Short time-outs, so a frozen server ends an update in seconds rather than minutes.
 constexpr int kTimeoutSeconds = 3;
@@ -68,10 +69,7 @@ QStringList tablesOf(Table copy)
 // Row count and checksum of every table an update may replace.
 QStringList registerState(const QString &host)
 {
-    QStringList state;
-    for (const QString &table : kRegisterTables)
-        state << table + QLatin1Char(' ') + UpdateFixture::fingerprint(host, table);
-    return state;
+    return TestDb::fingerprints(host, kRegisterTables);
 }
 
 // Connections on the server other than the asking one, leaving out those already ending (an
@@ -141,32 +139,25 @@ bool tablesFree(const QString &host, const QStringList &tables)
     return !TestDb::run(host, sql).isNull();
 }
 
-// Resale products 1..n on the central.
 void plantCatalogue(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit, dtcadastro, codsecao, und) "
-        "SELECT seq, CONCAT('PRODUTO Nº ', seq), 'S', seq / 100, '2024-01-02 10:11:12', 1, 'UN' "
-        "FROM seq_1_to_%1;").arg(n));
+    TestDb::plantProducts(n);
 }
 
 // n users and four profiles on the central, every column filled, so a register that copied
 // them holds exactly the same rows.
 void plantUsers(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadusuario; INSERT INTO cadusuario SELECT seq, CONCAT('u', seq), 'CAIXA', MD5(seq),"
-        " 'FRENTE DE LOJA', 'A', seq % 20, seq, 'N' FROM seq_1_to_%1;"
-        "DELETE FROM cadperfil; INSERT INTO cadperfil VALUES (1, 'ADMINISTRADOR'), (2, 'GERÊNCIA'), (3, 'CAIXA'),"
-        " (4, 'FISCAL');").arg(n));
+    TestDb::plant(QStringLiteral("cadusuario"),
+                  QStringLiteral("seq, CONCAT('u', seq), 'CAIXA', MD5(seq), 'FRENTE DE LOJA', 'A', seq % 20, seq, 'N'"), n);
+    TestDb::plant(QStringLiteral("cadperfil"), QStringLiteral("seq, ELT(seq, 'ADMINISTRADOR', 'GERÊNCIA', 'CAIXA', 'FISCAL')"), 4);
 }
 
 // n employees on the central.
 void plantEmployees(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadfunc; INSERT INTO cadfunc SELECT seq, CONCAT('func', seq, '@loja.com.br'),"
-        " CONCAT('FUNCIONÁRIO ', seq), 'OPERADOR DE CAIXA', '1234', 1, 'S', '2020-01-01' FROM seq_1_to_%1;").arg(n));
+    TestDb::plant(QStringLiteral("cadfunc"), QStringLiteral("seq, CONCAT('func', seq, '@loja.com.br'), CONCAT('FUNCIONÁRIO ', seq),"
+                                                            " 'OPERADOR DE CAIXA', '1234', 1, 'S', '2020-01-01'"), n);
 }
 
 
@@ -221,6 +212,8 @@ void expectReportedFailure(const Outcome &out, const QString &address, Table cop
     QVERIFY2(text.contains(QStringLiteral("ficou como estava"))
                  || text.contains(QStringLiteral("ficaram como estavam")),
              qPrintable(text));
+    // The standard error report ends in a full stop.
+    QVERIFY2(text.endsWith(QLatin1Char('.')), qPrintable(text));
 }
 
 // Waits for the server to notice that our connections are gone; fails naming what is left.
@@ -357,7 +350,7 @@ Run finish(QProcess &process)
 
 } // namespace
 
-class FaultsTest : public QObject
+class FaultsTest : public WindowTestBase
 {
     Q_OBJECT
 
@@ -388,9 +381,6 @@ private:
     Run varelo(const QStringList &arguments);
 
     QTemporaryDir m_config;
-    std::unique_ptr<StartupFolder> m_folder;
-    RecordingDialogs m_windowDialogs;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void FaultsTest::initTestCase()
@@ -422,17 +412,12 @@ void FaultsTest::init()
             "INSERT INTO cadusuario (codusur, login, perfil, status) SELECT seq, CONCAT('antigo', seq), 'CAIXA', 'A'"
             " FROM seq_100_to_149;"));
     }
-    m_windowDialogs.clear();
+    m_dialogs.clear();
 }
 
 void FaultsTest::cleanup()
 {
-    if (m_window && m_window->updates()->isRunning()) {
-        m_window->updates()->cancel();
-        m_window->updates()->waitForFinished();
-    }
-    m_window.reset();
-    m_folder.reset();
+    closeWindow();
 }
 
 void FaultsTest::registerKilled_data()
@@ -495,9 +480,7 @@ void FaultsTest::registerFrozenWhileWindowWaits()
     m_folder->installCentral();
     m_folder->writeSettings(StartupFolder::Beside, QStringLiteral("root"),
                             QByteArrayLiteral("read_timeout=3\nwrite_timeout=3\n"));
-    m_window = std::make_unique<MainWindow>(m_folder->folders(), &m_windowDialogs);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    openIn(m_dialogs);
     QVERIFY(m_window->isListOpen());
     auto *grid = m_window->registerGrid();
     for (int row = 0; row < grid->model()->rowCount(); ++row)
@@ -531,17 +514,17 @@ void FaultsTest::registerFrozenWhileWindowWaits()
     QVERIFY2(ticksWhileWaiting >= 20, qPrintable(QString::number(ticksWhileWaiting)));
 
     QCOMPARE(m_window->updates()->lastReport().outcome, UpdateOutcome::CopyFailed);
-    QCOMPARE(m_windowDialogs.kinds(), QStringList{QStringLiteral("report")});
-    const QString text = m_windowDialogs.shown().first().text;
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+    const QString text = m_dialogs.shown().first().text;
     QVERIFY2(text.contains(reg1()) && text.contains(QStringLiteral("tabela cadprod")), qPrintable(text));
     expectRegisterAsBefore(reg1(), before);
 
     // Once the register answers again, the same command goes through.
-    m_windowDialogs.clear();
+    m_dialogs.clear();
     QTest::keyClick(grid, Qt::Key_F5);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->updates()->isRunning(), 120000);
     QCOMPARE(m_window->updates()->lastReport().outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(m_windowDialogs.kinds(), QStringList{QStringLiteral("information")});
+    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
     expectCopied(reg1(), Table::Produtos);
 }
 
@@ -761,6 +744,9 @@ void FaultsTest::refusedRowOnLastPage()
     expectReportedFailure(out, reg1(), which);
     const QString text = out.dialogs.shown().first().text;
     QVERIFY2(text.contains(serverText) && text.contains(QStringLiteral("tabela ") + table), qPrintable(text));
+    // After a failed copy the label keeps what the copy last showed (two pages of products).
+    if (which == Table::Produtos)
+        QVERIFY2(out.progress.label().startsWith(QStringLiteral("PRODUTO: ")), qPrintable(out.progress.label()));
     expectRegisterAsBefore(reg1(), before);
 
     // With the row mended at the central, the same register takes the copy.

@@ -8,7 +8,7 @@
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
-#include "support/WindowFixture.h"
+#include "support/WindowTestBase.h"
 #include "TestConfig.h"
 
 #include "startup/ConfigFile.h"
@@ -36,6 +36,10 @@ using UpdateFixture::runUpdate;
 Q_DECLARE_METATYPE(update::Table)
 Q_DECLARE_METATYPE(update::UpdateOutcome)
 
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
+
 namespace {
 
 // A name that does not resolve must never reach the network's DNS server from a test: with no
@@ -43,9 +47,6 @@ namespace {
 // tests inherits it. The test servers themselves are reached by address.
 const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
 
 const QString kConnectionFailedText =
     QStringLiteral("Erro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!");
@@ -137,7 +138,7 @@ constexpr qint64 k50MB = 50 << 20;
 
 } // namespace
 
-class InputTest : public QObject
+class InputTest : public WindowTestBase
 {
     Q_OBJECT
 
@@ -159,6 +160,8 @@ private slots:
     void sysTxtAtWindowStartup();
     void sysTxtOnTheCommandLine_data();
     void sysTxtOnTheCommandLine();
+    void configuration_data();
+    void configuration();
     void sysTxtReadNoFurtherThanTheFirstLine_data();
     void sysTxtReadNoFurtherThanTheFirstLine();
 
@@ -178,21 +181,11 @@ private slots:
     void pdvWithoutPrimaryKeyStillUpdates();
 
     // What the central tables hold.
-    void nullsAndAccents_data();
-    void nullsAndAccents();
     void fourByteCharacters_data();
     void fourByteCharacters();
     void millionProducts();
 
 private:
-    void openWindow();
-    void selectAddress(const QString &address);
-    void waitForUpdate();
-    void settle();
-
-    std::unique_ptr<StartupFolder> m_folder;
-    RecordingDialogs m_dialogs;
-    std::unique_ptr<MainWindow> m_window;
     QTemporaryDir m_config;
     QString m_registerSqlMode;
 };
@@ -223,35 +216,8 @@ void InputTest::init()
 
 void InputTest::cleanup()
 {
-    if (m_window && m_window->updates()->isRunning()) {
-        m_window->updates()->cancel();
-        m_window->updates()->waitForFinished();
-    }
-    m_window.reset();
-    m_folder.reset();
+    closeWindow();
     TestDb::run(reg1(), QStringLiteral("SET GLOBAL sql_mode = '%1';").arg(m_registerSqlMode));
-}
-
-void InputTest::openWindow()
-{
-    WindowFixture::open(m_folder, m_window, m_dialogs);
-}
-
-void InputTest::selectAddress(const QString &address)
-{
-    WindowFixture::selectRegister(*m_window, address);
-}
-
-void InputTest::waitForUpdate()
-{
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->updates()->isRunning(), 120000);
-}
-
-void InputTest::settle()
-{
-    // The window shows the reports it deferred by posted events.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -330,12 +296,10 @@ void InputTest::addressFromTheWindow_data()
     QTest::addColumn<QStringList>("kinds");
     QTest::addColumn<QString>("message");
     const QStringList unreachable{QStringLiteral("plain"), QStringLiteral("error")};
+    // The whole table of addresses runs through the update itself (addressThroughTheUpdate):
+    // here, a refused one and an unreachable one as the window tells them.
     QTest::newRow("the central as 127.2") << "127.2" << QStringList{"warning"} << "127.2 leva ao próprio servidor central";
-    QTest::newRow("empty") << "" << QStringList{"warning"} << "não tem endereço";
     QTest::newRow("leading blank") << " 127.0.0.3" << unreachable << "' 127.0.0.3'";
-    QTest::newRow("name that does not resolve") << "caixa-07.loja" << unreachable << "caixa-07.loja";
-    QTest::newRow("semicolon naming another register") << "127.0.0.3;host=127.0.0.4" << QStringList{"warning"}
-                                                       << "127.0.0.3;host=127.0.0.4";
 }
 
 void InputTest::addressFromTheWindow()
@@ -345,9 +309,9 @@ void InputTest::addressFromTheWindow()
     QFETCH(QString, message);
     setRegisters({address, reg1()});
     const QString before = everything();
-    openWindow();
+    open();
     m_window->checkBox(2)->setChecked(true); // NCM: the one copy that writes to the central
-    selectAddress(address);
+    selectRegister(address);
 
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
@@ -359,7 +323,7 @@ void InputTest::addressFromTheWindow()
     // The window goes on: the next register is updated as usual.
     m_dialogs.clear();
     m_window->checkBox(2)->setChecked(false);
-    selectAddress(reg1());
+    selectRegister(reg1());
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
@@ -379,15 +343,11 @@ void InputTest::addressFromTheCommandLine_data()
     const auto inPdv = [&](const char *name, const QString &address, const QString &told, bool attempts) {
         QTest::newRow(name) << QStringList{address} << all << 1 << told << attempts;
     };
+    // Rows of PDV: a refused one and an unreachable one as the command line tells them (the
+    // whole table runs through the update itself in addressThroughTheUpdate).
     inPdv("empty", QString(), QStringLiteral("(vazio): O caixa selecionado não tem endereço"), false);
-    inPdv("blank", QStringLiteral("   "), QStringLiteral("   : O caixa selecionado não tem endereço"), false);
-    inPdv("leading blank", QStringLiteral(" 127.0.0.3"), QStringLiteral(" 127.0.0.3") + unreachable, true);
-    inPdv("name that does not resolve", QStringLiteral("caixa-07.loja"), QStringLiteral("caixa-07.loja") + unreachable, true);
     inPdv("address with no server", QStringLiteral("127.0.0.99"), QStringLiteral("127.0.0.99") + unreachable, true);
-    inPdv("the central as 127.2", QStringLiteral("127.2"), QStringLiteral("127.2: O endereço 127.2 leva ao próprio servidor"),
-          false);
-    inPdv("semicolon naming another register", QStringLiteral("127.0.0.3;host=127.0.0.4"),
-          QStringLiteral("127.0.0.3;host=127.0.0.4: "), false);
+    // Addresses typed on the command line: only rows of PDV are updated.
     const QString notInPdv = QStringLiteral(": recusado: não é um caixa da tabela PDV");
     QTest::newRow("typed empty") << QStringList() << QStringList{QString(), reg1()} << 2
                                  << QStringLiteral("varelo: update: endereço vazio") << false;
@@ -439,23 +399,10 @@ void InputTest::sysTxtAtWindowStartup_data()
     QTest::addColumn<QString>("kind");    // of the one message shown; "" for none
     QTest::addColumn<QString>("message"); // in its text
 
-    const QByteArray host = TestDb::centralHost().toUtf8();
-    QTest::newRow("empty file") << QByteArray() << 0LL << false << "report" << "está vazia";
-    QTest::newRow("blank first line, the server on the second")
-        << "   \r\n" + host + "\r\n" << 0LL << false << "report" << "está vazia";
-    QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + host + "\r\n" << 0LL << true << "" << "";
-    QTest::newRow("byte-order mark and nothing else") << QByteArray("\xEF\xBB\xBF\r\n") << 0LL << false << "report"
-                                                      << "está vazia";
+    // Every form of sys.txt runs through the reader in configuration(); here, one the window
+    // cannot use, as it tells the operator.
     QTest::newRow("saved as UTF-16") << utf16(TestDb::centralHost() + QStringLiteral("\r\n")) << 0LL << false
                                      << "report" << "caracteres nulos";
-    QTest::newRow("binary garbage (a zip archive)")
-        << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00\x1c\x5a\xf3\x58\x9e\xd6\x01\xbc\n", 19) << 0LL << false
-        << "report" << "caracteres nulos";
-    QTest::newRow("control characters before the server")
-        << "\x1b[2J\x07" + host + "\r\n" << 0LL << false << "warning" << kConnectionFailedText;
-    QTest::newRow("50 MB after the first line") << host + "\r\n" << k50MB << true << "" << "";
-    QTest::newRow("50 MB without a line end") << host << k50MB << false << "report" << "mais de 65536 bytes";
-    QTest::newRow("unreadable") << QByteArray("<unreadable>") << 0LL << false << "report" << "Input/output error";
 }
 
 void InputTest::sysTxtAtWindowStartup()
@@ -503,22 +450,11 @@ void InputTest::sysTxtOnTheCommandLine_data()
     QTest::addColumn<bool>("updates");
     QTest::addColumn<QString>("message"); // on standard error, when it fails
 
+    // Every form of sys.txt runs through the reader in configuration(); here, one whose text
+    // would act on the terminal if printed as it is.
     const QByteArray host = TestDb::centralHost().toUtf8();
-    QTest::newRow("missing") << QByteArray() << 0LL << false << "não há sys.txt";
-    QTest::newRow("empty file") << QByteArray("") << 0LL << false << "está vazia";
-    QTest::newRow("blank first line") << "\t \r\n" + host << 0LL << false << "está vazia";
-    QTest::newRow("trailing blanks") << host + "  \r\n" << 0LL << false
-                                     << QString::fromUtf8("não foi possível conectar ao banco de dados central " + host + "  ");
-    QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + host + "\n" << 0LL << true << "";
-    QTest::newRow("saved as UTF-16") << utf16(TestDb::centralHost() + QStringLiteral("\r\n")) << 0LL << false
-                                     << "caracteres nulos";
-    QTest::newRow("binary garbage (a zip archive)")
-        << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00\x1c\x5a\xf3\x58\n", 15) << 0LL << false << "caracteres nulos";
     QTest::newRow("control characters before the server")
         << "\x1b]0;titulo\x07\x1b[2J" + host + "\r\n" << 0LL << false << "não foi possível conectar";
-    QTest::newRow("50 MB after the first line") << host + "\r\n" << k50MB << true << "";
-    QTest::newRow("50 MB without a line end") << QByteArray() + 'x' << k50MB << false << "mais de 65536 bytes";
-    QTest::newRow("unreadable") << QByteArray("<unreadable>") << 0LL << false << "Input/output error";
 }
 
 void InputTest::sysTxtOnTheCommandLine()
@@ -549,6 +485,138 @@ void InputTest::sysTxtOnTheCommandLine()
     QVERIFY2(run.err.size() < 600, qPrintable(run.err.left(600)));
     QCOMPARE(run.out, QString());
     QCOMPARE(everything(), before);
+}
+
+void InputTest::configuration_data()
+{
+    QTest::addColumn<QByteArray>("sysTxt");   // "<unreadable>": a file that opens but cannot be read
+    QTest::addColumn<qint64>("padding");      // filler bytes after it
+    QTest::addColumn<QByteArray>("ini");      // "@PORT@" stands for the test port; null: no file;
+                                              // "<folder>", "<unreadable>"
+    QTest::addColumn<QString>("host");        // the central server read; null when sys.txt is refused
+    QTest::addColumn<QString>("message");     // in the refusal, or in the problems with varelo.ini
+    QTest::addColumn<QStringList>("named");   // what the problems name
+    QTest::addColumn<QStringList>("expected"); // port, user, password, connect, read, write timeouts
+
+    const QByteArray hostBytes = TestDb::centralHost().toUtf8();
+    const QString host = TestDb::centralHost();
+    const DatabaseSettings d;
+    const auto values = [](int port, const QString &user, const QString &password, int connect, int read, int write) {
+        return QStringList{QString::number(port), user, password, QString::number(connect), QString::number(read),
+                           QString::number(write)};
+    };
+    const int test = TestDb::port();
+    const QStringList defaults = values(d.port, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
+                                        d.writeTimeoutSeconds);
+    const QStringList atTestPort = values(test, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
+                                          d.writeTimeoutSeconds);
+    const QByteArray plainIni("[database]\nport=@PORT@\n");
+
+    // sys.txt: only the first line counts, exactly as written; a line that cannot name a server
+    // is refused, naming the file and never repeating its garbage.
+    const auto sysTxt = [&](const char *name, const QByteArray &text, qint64 padding, const QString &read,
+                            const QString &message) {
+        QTest::newRow(name) << text << padding << plainIni << read << message << QStringList()
+                            << (read.isNull() ? QStringList() : atTestPort);
+    };
+    sysTxt("sys.txt: empty file", QByteArray(""), 0, QString(), QStringLiteral("está vazia"));
+    sysTxt("sys.txt: blank first line, the server on the second", "   \r\n" + hostBytes + "\r\n", 0, QString(),
+           QStringLiteral("está vazia"));
+    sysTxt("sys.txt: tab and blank first line", "\t \r\n" + hostBytes, 0, QString(), QStringLiteral("está vazia"));
+    sysTxt("sys.txt: UTF-8 byte-order mark", "\xEF\xBB\xBF" + hostBytes + "\r\n", 0, host, QString());
+    sysTxt("sys.txt: byte-order mark and nothing else", QByteArray("\xEF\xBB\xBF\r\n"), 0, QString(),
+           QStringLiteral("está vazia"));
+    sysTxt("sys.txt: saved as UTF-16", utf16(host + QStringLiteral("\r\n")), 0, QString(),
+           QStringLiteral("caracteres nulos"));
+    sysTxt("sys.txt: binary garbage (a zip archive)",
+           QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00\x1c\x5a\xf3\x58\x9e\xd6\x01\xbc\n", 19), 0, QString(),
+           QStringLiteral("caracteres nulos"));
+    // Read as written: the login then fails, and each front end shows the name harmlessly.
+    sysTxt("sys.txt: control characters before the server", "\x1b[2J\x07" + hostBytes + "\r\n", 0,
+           QStringLiteral("\x1b[2J\x07") + host, QString());
+    sysTxt("sys.txt: trailing blanks", hostBytes + "  \r\n", 0, host + QStringLiteral("  "), QString());
+    sysTxt("sys.txt: 50 MB after the first line", hostBytes + "\r\n", k50MB, host, QString());
+    sysTxt("sys.txt: 50 MB without a line end", hostBytes, k50MB, QString(), QStringLiteral("mais de 65536 bytes"));
+    sysTxt("sys.txt: unreadable", QByteArray("<unreadable>"), 0, QString(), QStringLiteral("Input/output error"));
+
+    // varelo.ini: every key optional; an unusable one is named, with what it accepts and the
+    // default used, and its default applies.
+    const auto ini = [&](const char *name, const QByteArray &text, const QStringList &named, const QString &message,
+                         const QStringList &expected) {
+        QTest::newRow(name) << hostBytes + "\r\n" << qint64(0) << text << host << message << named << expected;
+    };
+    ini("varelo.ini: none, the defaults and the servers' usual port", QByteArray(), {}, QString(), defaults);
+    ini("varelo.ini: a folder of that name", QByteArray("<folder>"), {"varelo.ini"}, "usando os valores padrão",
+        defaults);
+    ini("varelo.ini: unreadable", QByteArray("<unreadable>"), {"varelo.ini"}, "Input/output error", defaults);
+    ini("varelo.ini: port=abc", QByteArray("[database]\nport=abc\n"), {"port"}, "de 1 a 65535); usando 3306",
+        defaults);
+    ini("varelo.ini: port out of range", QByteArray("[database]\nport=70000\n"), {"port"}, "usando 3306", defaults);
+    ini("varelo.ini: connect_timeout=-1", QByteArray("[database]\nport=@PORT@\nconnect_timeout=-1\n"),
+        {"connect_timeout"}, "usando 5", atTestPort);
+    ini("varelo.ini: read_timeout=abc, write_timeout=0",
+        QByteArray("[database]\nport=@PORT@\nread_timeout=abc\nwrite_timeout=0\n"), {"read_timeout", "write_timeout"},
+        "usando 120", atTestPort);
+    ini("varelo.ini: empty user and database name", QByteArray("[database]\nport=@PORT@\nuser=\nname=\n"),
+        {"user", "name"}, "valor vazio", atTestPort);
+    ini("varelo.ini: password with an unquoted comma", QByteArray("[database]\nport=@PORT@\npassword=Loja,2024\n"),
+        {"password"}, "entre aspas", atTestPort);
+    ini("varelo.ini: password quoted, with a comma and a semicolon",
+        QByteArray("[database]\nport=@PORT@\npassword=\"Loja,20;24\"\nfallback_password=3064218kb\n"), {}, QString(),
+        values(test, d.user, QStringLiteral("Loja,20;24"), d.connectTimeoutSeconds, d.readTimeoutSeconds,
+               d.writeTimeoutSeconds));
+    ini("varelo.ini: a password on the wrong line", QByteArray("[database]\nport=@PORT@\nconnect_timeout=S3gr3d0-da-L0ja\n"),
+        {"connect_timeout"}, "usando 5", atTestPort);
+    ini("varelo.ini: keys outside the [database] section", QByteArray("port=@PORT@\nuser=nenhuma\n"), {}, QString(),
+        defaults);
+}
+
+// The one reader both front ends use once they have found a sys.txt.
+void InputTest::configuration()
+{
+    QFETCH(QByteArray, sysTxt);
+    QFETCH(qint64, padding);
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, host);
+    QFETCH(QString, message);
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, expected);
+    QTemporaryDir folder;
+    const QString sysTxtPath = folder.filePath(QStringLiteral("sys.txt"));
+    writeSysTxt(sysTxtPath, sysTxt, padding);
+    const QString iniPath = folder.filePath(QStringLiteral("varelo.ini"));
+    if (ini == "<folder>")
+        QVERIFY(QDir().mkpath(iniPath));
+    else if (ini == "<unreadable>")
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), iniPath));
+    else if (!ini.isNull())
+        ProgramRun::writeFile(iniPath, QByteArray(ini).replace("@PORT@", QByteArray::number(TestDb::port())));
+
+    Configuration config;
+    try {
+        config = readConfiguration(sysTxtPath);
+    } catch (const ConfigFileError &error) {
+        const QString text = QString::fromUtf8(error.what());
+        QVERIFY2(host.isNull(), qPrintable(text.left(600)));
+        // The text names the file, never the garbage it holds.
+        QVERIFY2(text.startsWith(sysTxtPath + QStringLiteral(": ")) && text.contains(message), qPrintable(text.left(600)));
+        QVERIFY(text.size() < 400);
+        return;
+    }
+    QVERIFY2(!host.isNull(), "sys.txt was not refused");
+    QCOMPARE(config.centralHost, host);
+    const QString problems = config.problems.join(QLatin1Char('\n'));
+    QCOMPARE(config.problems.isEmpty(), named.isEmpty());
+    for (const QString &key : named)
+        QVERIFY2(problems.contains(key + QLatin1Char(':')), qPrintable(problems));
+    QVERIFY2(problems.contains(message), qPrintable(problems));
+    // A problem never repeats the value, which may be a password typed on the wrong line.
+    for (const QString &secret : {QStringLiteral("3064218"), QStringLiteral("2024"), QStringLiteral("S3gr3d0")})
+        QVERIFY2(!problems.contains(secret), qPrintable(problems));
+    const DatabaseSettings &s = config.database;
+    QCOMPARE((QStringList{QString::number(s.port), s.user, s.password, QString::number(s.connectTimeoutSeconds),
+                          QString::number(s.readTimeoutSeconds), QString::number(s.writeTimeoutSeconds)}),
+             expected);
 }
 
 void InputTest::sysTxtReadNoFurtherThanTheFirstLine_data()
@@ -610,48 +678,14 @@ void InputTest::settingsAtWindowStartup_data()
     QTest::addColumn<QString>("problem");     // more of the warning's text
     QTest::addColumn<QStringList>("expected"); // port, user, password, connect, read, write timeouts
 
+    // Every form of varelo.ini runs through the reader in configuration(); here, unusable keys
+    // as the window tells them before it logs in with their defaults.
     const DatabaseSettings d;
-    const auto values = [](int port, const QString &user, const QString &password, int connect, int read,
-                           int write) {
-        return QStringList{QString::number(port), user, password, QString::number(connect), QString::number(read),
-                           QString::number(write)};
-    };
-    const int test = TestDb::port();
-    const QStringList defaults = values(d.port, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
-                                        d.writeTimeoutSeconds);
-    const QStringList atTestPort = values(test, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
-                                          d.writeTimeoutSeconds);
-
-    QTest::newRow("no varelo.ini: the defaults, the servers' usual port")
-        << QByteArray() << false << QStringList() << QString() << defaults;
-    QTest::newRow("a folder named varelo.ini") << QByteArray("<folder>") << false << QStringList{"varelo.ini"}
-                                               << "usando os valores padrão" << defaults;
-    QTest::newRow("unreadable") << QByteArray("<unreadable>") << false << QStringList{"varelo.ini"}
-                                << "Input/output error" << defaults;
-    QTest::newRow("port=abc") << QByteArray("[database]\nport=abc\n") << false << QStringList{"port"}
-                              << "de 1 a 65535); usando 3306" << defaults;
-    QTest::newRow("port out of range") << QByteArray("[database]\nport=70000\n") << false << QStringList{"port"}
-                                       << "usando 3306" << defaults;
-    QTest::newRow("connect_timeout=-1") << QByteArray("[database]\nport=@PORT@\nconnect_timeout=-1\n") << true
-                                        << QStringList{"connect_timeout"} << "usando 5" << atTestPort;
     QTest::newRow("read_timeout=abc, write_timeout=0")
         << QByteArray("[database]\nport=@PORT@\nread_timeout=abc\nwrite_timeout=0\n") << true
-        << QStringList{"read_timeout", "write_timeout"} << "usando 120" << atTestPort;
-    QTest::newRow("empty user and database name") << QByteArray("[database]\nport=@PORT@\nuser=\nname=\n") << true
-                                                  << QStringList{"user", "name"} << "valor vazio" << atTestPort;
-    QTest::newRow("password with an unquoted comma")
-        << QByteArray("[database]\nport=@PORT@\npassword=Loja,2024\n") << true << QStringList{"password"}
-        << "entre aspas" << atTestPort;
-    QTest::newRow("password quoted, with a comma and a semicolon")
-        << QByteArray("[database]\nport=@PORT@\npassword=\"Loja,20;24\"\nfallback_password=3064218kb\n") << true
-        << QStringList() << QString()
-        << values(test, d.user, QStringLiteral("Loja,20;24"), d.connectTimeoutSeconds, d.readTimeoutSeconds,
-                  d.writeTimeoutSeconds);
-    QTest::newRow("a password on the wrong line")
-        << QByteArray("[database]\nport=@PORT@\nconnect_timeout=S3gr3d0-da-L0ja\n") << true
-        << QStringList{"connect_timeout"} << "usando 5" << atTestPort;
-    QTest::newRow("keys outside the [database] section")
-        << QByteArray("port=@PORT@\nuser=nenhuma\n") << false << QStringList() << QString() << defaults;
+        << QStringList{"read_timeout", "write_timeout"} << "usando 120"
+        << QStringList{QString::number(TestDb::port()), d.user, d.password, QString::number(d.connectTimeoutSeconds),
+                       QString::number(d.readTimeoutSeconds), QString::number(d.writeTimeoutSeconds)};
 }
 
 void InputTest::settingsAtWindowStartup()
@@ -710,17 +744,13 @@ void InputTest::settingsOnTheCommandLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("no varelo.ini") << QByteArray() << 1 << QStringList{"central 127.0.0.2 (porta 3306"};
-    QTest::newRow("unreadable") << QByteArray("<unreadable>") << 1
-                                << QStringList{"varelo.ini: Input/output error; usando os valores padrão", "porta 3306"};
-    QTest::newRow("port=abc") << QByteArray("[database]\nport=abc\n") << 1
-                              << QStringList{"varelo: varelo.ini: port: valor inválido", "porta 3306"};
+    // Every form of varelo.ini runs through the reader in configuration(); here, unusable keys
+    // (one holding what may be a password) as the command line tells them, going on with the
+    // defaults.
     QTest::newRow("connect_timeout=-1 and a password on the wrong line")
         << QByteArray("[database]\nport=@PORT@\nconnect_timeout=-1\nread_timeout=S3gr3d0-da-L0ja\n") << 0
         << QStringList{"varelo: varelo.ini: connect_timeout: valor inválido",
                        "varelo: varelo.ini: read_timeout: valor inválido"};
-    QTest::newRow("password with an unquoted comma") << QByteArray("[database]\nport=@PORT@\npassword=Loja,2024\n") << 0
-                                                     << QStringList{"varelo: varelo.ini: password: valor com vírgula"};
 }
 
 void InputTest::settingsOnTheCommandLine()
@@ -771,7 +801,7 @@ void InputTest::pdvMissingColumnInTheWindow()
         // A key of its own, so the list stays editable whichever column goes.
         "ALTER TABLE PDV DROP PRIMARY KEY, ADD COLUMN id INT AUTO_INCREMENT PRIMARY KEY FIRST;"
         "ALTER TABLE PDV DROP COLUMN %2;").arg(reg1(), column));
-    openWindow();
+    open();
     QCOMPARE(m_dialogs.kinds(), QStringList());
 
     // The ten columns, titled; the missing one empty, the others as usual.
@@ -819,7 +849,7 @@ void InputTest::pdvMissingColumnInTheWindow()
     if (column == QLatin1String("IP"))
         grid->setCurrentIndex(list->index(0, 0));
     else
-        selectAddress(reg1());
+        selectRegister(reg1());
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_F5);
     waitForUpdate();
@@ -881,7 +911,7 @@ void InputTest::pdvWithoutPrimaryKey()
         " ('127.0.0.96', 'A', 5, 'CAIXA-05', 'maria', '2024-03-05', '08:30:00', 10.50, 50, 5, NULL),"
         " ('%1', 'A', 1, 'CAIXA-01', NULL, NULL, NULL, NULL, NULL, NULL, NULL);").arg(reg1()));
     const QString before = fingerprint(central());
-    openWindow();
+    open();
     QCOMPARE(m_dialogs.kinds(), QStringList());
     RegisterGrid *grid = m_window->registerGrid();
     QAbstractItemModel *list = grid->model();
@@ -929,8 +959,8 @@ void InputTest::pdvWithoutPrimaryKeyStillUpdates()
 {
     TestDb::run(central(), QStringLiteral("ALTER TABLE PDV DROP PRIMARY KEY;"));
     const QString before = fingerprint(central());
-    openWindow();
-    selectAddress(reg1());
+    open();
+    selectRegister(reg1());
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
@@ -941,86 +971,6 @@ void InputTest::pdvWithoutPrimaryKeyStillUpdates()
 // ---------------------------------------------------------------------------------------------
 // What the central tables hold
 
-void InputTest::nullsAndAccents_data()
-{
-    QTest::addColumn<Table>("table");
-    QTest::addColumn<QString>("centralSql");
-    QTest::addColumn<QStringList>("registerSql");
-    QTest::addColumn<QStringList>("expected"); // one per statement: rows by line, fields by '|'
-
-    // One row with every column that may be NULL left NULL, one with accents in every text
-    // column. NULL reaches the register as the empty text in a text column, 0 in a number and
-    // 30/12/1899 in a date; accented text arrives as it is.
-    QTest::newRow("products") << Table::Produtos
-        << QStringLiteral(
-               "DELETE FROM cadprod; INSERT INTO cadprod (codprod, revenda) VALUES (1, 'S');"
-               "INSERT INTO cadprod (codprod, revenda, descricao, und, foradelinha, cst, CEST, ean13, CSTPisSai,"
-               " NomenclaturaMercosul) VALUES (2, 'S', 'AÇÚCAR MASCAVO ÀÉÎÕÜ ção ñ – “ÚNICO” ½', 'ÇÃO', 'Ç', 'ÁÉÍ',"
-               " 'ÓÚÂÊÔÃÕ', 'ñandú', 'çã', 'pão-açaí');")
-        << QStringList{QStringLiteral(
-               "SELECT codprod, descricao, codsecao, foradelinha, coddepto, punit, pcompra, pcusto, qtestoque, quota, und,"
-               " vlmenorpreco, dtcadastro, revenda, Excluido, EnviaTablet, ean13, cst, CEST, CFOPVenda, CFOPVendaPDV,"
-               " custocont, CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai, EnviaBalanca, TipoFracionamento,"
-               " NomenclaturaMercosul, codfornec, observacao FROM cadprod ORDER BY codprod")}
-        << QStringList{QStringLiteral(
-               "1||0||0|0.00|0.0000|0.0000|0.000|0.000||0.00|1899-12-30 00:00:00|S||||||0|0|0.0000|||0.00|||||NULL|NULL\n"
-               "2|AÇÚCAR MASCAVO ÀÉÎÕÜ ção ñ – “ÚNICO” ½|0|Ç|0|0.00|0.0000|0.0000|0.000|0.000|ÇÃO|0.00|"
-               "1899-12-30 00:00:00|S|||ñandú|ÁÉÍ|ÓÚÂÊÔÃÕ|0|0|0.0000|çã||0.00||||pão-açaí|NULL|NULL")};
-    QTest::newRow("NCM") << Table::NCM
-        << QStringLiteral("DELETE FROM u_cadmercosul; INSERT INTO u_cadmercosul VALUES (NULL, NULL, NULL),"
-                          " ('01012100', NULL, NULL), ('09012100', 'Café torrado, não descafeinado – AÇÚCAR ÀÉÎÕÜ', 'ÇÃÕ');")
-        // The row without a code has no key to page by: not copied, like a code of 0.
-        << QStringList{QStringLiteral("SELECT CodNCM, NomeNCM, CEST FROM u_cadmercosul ORDER BY CodNCM")}
-        << QStringList{QStringLiteral("01012100||\n09012100|Café torrado, não descafeinado – AÇÚCAR ÀÉÎÕÜ|ÇÃÕ")};
-    QTest::newRow("employees") << Table::Funcionario
-        << QStringLiteral("DELETE FROM cadfunc; INSERT INTO cadfunc (codfunc) VALUES (1);"
-                          "INSERT INTO cadfunc VALUES (2, 'joão.açaí@loja.com.br', 'JOÃO DA CONCEIÇÃO ÀÉÎÕÜ',"
-                          " 'CAIXA ÚNICA', 'sênhaç', 3, 'Ç', '2020-01-02');")
-        << QStringList{QStringLiteral("SELECT codfunc, email, nome, funcao, Senhavendedor, codtabelaprecotablet, ativo,"
-                                      " dtadmissao FROM cadfunc ORDER BY codfunc")}
-        << QStringList{QStringLiteral("1|||||0||NULL\n"
-                                      "2|joão.açaí@loja.com.br|JOÃO DA CONCEIÇÃO ÀÉÎÕÜ|CAIXA ÚNICA|sênhaç|3|Ç|NULL")};
-    QTest::newRow("users and profiles") << Table::Usuario
-        << QStringLiteral("DELETE FROM cadusuario; DELETE FROM cadperfil;"
-                          "INSERT INTO cadusuario (codusur) VALUES (1); INSERT INTO cadperfil (codperfil) VALUES (1);"
-                          "INSERT INTO cadusuario VALUES (2, 'josé', 'GERÊNCIA ÀÉ', 'señha', 'AÇOUGUE', 'Ã', 1, 2, 'Ç');"
-                          "INSERT INTO cadperfil VALUES (2, 'GERÊNCIA ÀÉÎÕÜ');")
-        << QStringList{QStringLiteral("SELECT codusur, login, perfil, senha, depto, status, codcaixa, codfunc, liberapreco"
-                                      " FROM cadusuario ORDER BY codusur"),
-                       QStringLiteral("SELECT codperfil, perfil FROM cadperfil ORDER BY codperfil")}
-        << QStringList{QStringLiteral("1||||||0|0|\n2|josé|GERÊNCIA ÀÉ|señha|AÇOUGUE|Ã|1|2|Ç"),
-                       QStringLiteral("1|\n2|GERÊNCIA ÀÉÎÕÜ")};
-    QTest::newRow("payment methods") << Table::FormaPGTO
-        << QStringLiteral("DELETE FROM cadmoeda; INSERT INTO cadmoeda (codmoeda) VALUES (1);"
-                          "INSERT INTO cadmoeda VALUES (2, 'CARTÃO DE DÉBITO ÀÉÎÕÜ ç', 1.5, 30, 1, 10.5, 0, 'Ç', 1, 0.5,"
-                          " 341, 'Ã', 'É', 1.00, 'ELO ÇÃO', 1.25, 0.5);")
-        << QStringList{QStringLiteral("SELECT codmoeda, moeda, txadministrativa, prazo, parcela, saldoinicial, saldoatual,"
-                                      " tipo, codfornec, txfixa, codbanco, CartDebito, enviatablet, VlMin, Bandeira,"
-                                      " perccomiss, percdesconto FROM cadmoeda ORDER BY codmoeda")}
-        << QStringList{QStringLiteral("1||0.00|0|0|0.00|0.00||0|0.00|0|||0.00||0.00|0.00\n"
-                                      "2|CARTÃO DE DÉBITO ÀÉÎÕÜ ç|1.50|30|1|10.50|10.50|Ç|1|0.50|341|Ã|É|1.00|ELO ÇÃO|"
-                                      "1.25|0.50")};
-}
-
-void InputTest::nullsAndAccents()
-{
-    QFETCH(Table, table);
-    QFETCH(QString, centralSql);
-    QFETCH(QStringList, registerSql);
-    QFETCH(QStringList, expected);
-    TestDb::run(central(), centralSql);
-
-    Outcome out;
-    runUpdate(out, reg1(), {table});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
-    for (qsizetype i = 0; i < registerSql.size(); ++i) {
-        QStringList lines;
-        for (const QStringList &row : TestDb::rows(reg1(), registerSql[i]))
-            lines << row.join(QLatin1Char('|'));
-        QCOMPARE(lines.join(QLatin1Char('\n')), expected[i]);
-    }
-}
 
 void InputTest::fourByteCharacters_data()
 {

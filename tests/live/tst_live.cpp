@@ -28,35 +28,19 @@
 #include <signal.h>
 
 using namespace update;
+using UpdateFixture::centralProducts;
 using UpdateFixture::fingerprint;
+using UpdateFixture::registerProducts;
+
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
 
 namespace {
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
-
-// The central's resale products, digested; a register holds exactly these after a product copy.
-QString centralDigest()
-{
-    return TestDb::scalar(central(), QStringLiteral(
-        "SELECT CONCAT(COUNT(*), '/', SUM(codprod), '/', SUM(punit), '/', COALESCE(SUM(CRC32(descricao)), 0))"
-        " FROM cadprod WHERE revenda = 'S'"));
-}
-
-QString registerDigest(const QString &host)
-{
-    return TestDb::scalar(host, QStringLiteral(
-        "SELECT CONCAT(COUNT(*), '/', SUM(codprod), '/', SUM(punit), '/', COALESCE(SUM(CRC32(descricao)), 0))"
-        " FROM cadprod"));
-}
-
-// Resale products 1..n on the central.
 void plantCatalogue(int n)
 {
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit, qtestoque, dtcadastro)"
-        " SELECT seq, CONCAT('PRODUTO ', seq), 'S', seq / 100, 10, '2024-03-05' FROM seq_1_to_%1;").arg(n));
+    TestDb::plantProducts(n);
 }
 
 mysql::ConnectionParams paramsOf(const QString &host)
@@ -310,7 +294,7 @@ void LiveTest::registerSchemas_data()
                           " AND table_name = 'cadprod'")
         << QStringLiteral("MyISAM");
     QTest::newRow("a catalogue without transactions refuses a row")
-        << QStringLiteral("ALTER TABLE cadprod ENGINE=MyISAM, ADD CONSTRAINT sem_produto_3 CHECK (descricao <> 'PRODUTO 3');") << QString() << QString()
+        << QStringLiteral("ALTER TABLE cadprod ENGINE=MyISAM, ADD CONSTRAINT sem_produto_3 CHECK (descricao <> 'PRODUTO Nº 3');") << QString() << QString()
         << false << QStringLiteral("cadprod (MyISAM) não é transacional")
         << QStringLiteral("ficou com o que foi copiado até o erro")
         << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("0");
@@ -341,7 +325,7 @@ void LiveTest::registerSchemas()
 
     if (copied) {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-        QCOMPARE(registerDigest(reg1()), centralDigest());
+        QCOMPARE(registerProducts(reg1()), centralProducts());
     } else {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::CopyFailed, qPrintable(one.shownText()));
         const QString text = one.member.report.error;
@@ -369,7 +353,7 @@ void LiveTest::centralChangesDuringCopy()
     const int n = 60000;
     plantCatalogue(n);
     TestDb::run(central(), QStringLiteral("SET GLOBAL tx_isolation = '%1';").arg(isolation));
-    const QString before = centralDigest();
+    const QString before = centralProducts();
 
     Member one(reg1());
     std::atomic_bool changed{false};
@@ -387,9 +371,9 @@ void LiveTest::centralChangesDuringCopy()
     runAll({&one});
     QVERIFY(changed.load());
     QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-    QVERIFY(centralDigest() != before);
+    QVERIFY(centralProducts() != before);
     // All of the change or none of it: the copy read one snapshot from before it.
-    QCOMPARE(registerDigest(reg1()), before);
+    QCOMPARE(registerProducts(reg1()), before);
 }
 
 // --- a sale open on the register
@@ -450,7 +434,7 @@ void LiveTest::saleOpenOnRegister()
         return;
     }
     QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-    QCOMPARE(registerDigest(reg1()), centralDigest());
+    QCOMPARE(registerProducts(reg1()), centralProducts());
 }
 
 // --- stopping ends any wait at once
@@ -563,7 +547,7 @@ void LiveTest::frozenRegisterBesideSellingOne()
     QVERIFY2(seller.error.isEmpty(), qPrintable(seller.error));
     QVERIFY(seller.sales.load() > 0);
     QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
-    QCOMPARE(registerDigest(reg2()), centralDigest());
+    QCOMPARE(registerProducts(reg2()), centralProducts());
     QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
     QVERIFY2(first.member.report.error.contains(reg1()), qPrintable(first.member.report.error));
     QTRY_COMPARE_WITH_TIMEOUT(fingerprint(reg1(), QStringLiteral("cadprod")), before1, 20000);
@@ -669,7 +653,7 @@ void LiveTest::addresses()
         QCOMPARE(members[std::size_t(i)]->dialogs.kinds(), QStringList{QStringLiteral("warning")});
     }
     if (updated.contains(true))
-        QCOMPARE(registerDigest(reg1()), centralDigest());
+        QCOMPARE(registerProducts(reg1()), centralProducts());
     else
         QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
 }

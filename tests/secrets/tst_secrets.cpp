@@ -5,7 +5,7 @@
 #include "support/Recording.h"
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
-#include "support/WindowFixture.h"
+#include "support/WindowTestBase.h"
 #include "TestConfig.h"
 
 #include "window/MainWindow.h"
@@ -21,14 +21,15 @@
 #include <QMutex>
 #include <QTest>
 
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
+
 namespace {
 
 // No name is ever looked up on the network's DNS server from a test.
 const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
 
 // Both default passwords start with this.
 const QString kDefaults = QStringLiteral("3064218");
@@ -228,7 +229,7 @@ void SecretsTest::windowShowsNoPassword()
     const auto update = [&](const QString &address) {
         dialogs.clear();
         if (opens)
-            WindowFixture::selectRegister(window, address);
+            selectRegister(window, address);
         QTest::keyClick(window.registerGrid(), Qt::Key_F5);
         QTRY_VERIFY_WITH_TIMEOUT(!window.updates()->isRunning(), 120000);
         errors << window.updates()->lastReport().error;
@@ -255,7 +256,7 @@ void SecretsTest::windowShowsNoPassword()
         // PDV refuses a second register with the same address.
         dialogs.clear();
         RegisterGrid *grid = window.registerGrid();
-        WindowFixture::selectRegister(window, reg2());
+        selectRegister(window, reg2());
         QTest::keyClick(grid, Qt::Key_F2);
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         QVERIFY(editor);

@@ -74,9 +74,7 @@ inline QString fingerprint(const QString &host)
 {
     QString text;
     for (const QString &table : storeTables()) {
-        text += table + QLatin1Char(' ')
-            + TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
-            + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1) + QLatin1Char(' ')
+        text += table + QLatin1Char(' ') + TestDb::fingerprint(host, table) + QLatin1Char(' ')
             + TestDb::scalar(host, QStringLiteral("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION) FROM "
                                                   "information_schema.COLUMNS WHERE TABLE_SCHEMA = 'beleza' AND "
                                                   "TABLE_NAME = '%1'").arg(table))

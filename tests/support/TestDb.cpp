@@ -87,4 +87,34 @@ bool generateCatalogue(const QString &host, int n)
     return !run(host, QStringLiteral("SET @n = %1;\n").arg(n) + QString::fromUtf8(file.readAll())).isNull();
 }
 
+QString fingerprint(const QString &host, const QString &table)
+{
+    return scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
+        + rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
+}
+
+QStringList fingerprints(const QString &host, const QStringList &tables)
+{
+    QStringList all;
+    for (const QString &table : tables)
+        all << table + QLatin1Char('=') + fingerprint(host, table);
+    return all;
+}
+
+void plant(const QString &into, const QString &select, long long n, long long first)
+{
+    const QString table = into.section(QLatin1Char(' '), 0, 0);
+    QString sql = QStringLiteral("DELETE FROM %1;").arg(table);
+    if (n > 0)
+        sql += QStringLiteral(" INSERT INTO %1 SELECT %2 FROM seq_%3_to_%4;").arg(into, select).arg(first).arg(first + n - 1);
+    run(centralHost(), sql);
+}
+
+void plantProducts(long long n, long long first)
+{
+    plant(QStringLiteral("cadprod (codprod, descricao, revenda, punit, qtestoque, dtcadastro, codsecao, coddepto, und)"),
+          QStringLiteral("seq, CONCAT('PRODUTO Nº ', seq), 'S', seq / 100, 10, '2024-03-05 10:11:12', 1, 7, 'UN'"), n,
+          first);
+}
+
 } // namespace TestDb

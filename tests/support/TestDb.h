@@ -13,6 +13,10 @@ QString register1Host();
 QString register2Host();
 int port();
 QString rootPassword();
+// The short names the tests use for them.
+inline QString central() { return centralHost(); }
+inline QString reg1() { return register1Host(); }
+inline QString reg2() { return register2Host(); }
 
 // Runs SQL (several statements allowed) on host's "beleza" database with the mariadb client.
 // Returns the client's standard output (tab-separated, no column names); on failure records a
@@ -29,5 +33,19 @@ QList<QStringList> rows(const QString &host, const QString &sql);
 bool resetSchema(const QString &host, bool withSample);
 // Fills the central cadprod with n generated products (about 90% for resale).
 bool generateCatalogue(const QString &host, int n);
+
+// The one way the tests tell whether a table changed: its row count and checksum, equal before
+// and after when the table was left as it was.
+QString fingerprint(const QString &host, const QString &table);
+// The same for several tables, each named.
+QStringList fingerprints(const QString &host, const QStringList &tables);
+
+// The one way the tests plant rows on the central: the table's rows are replaced by n rows
+// made by `select`, a SELECT list over `seq`, which runs from first to first + n - 1. `into`
+// is the table, with a column list where the select fills only some columns.
+void plant(const QString &into, const QString &select, long long n, long long first = 1);
+// n resale products from key first: "PRODUTO Nº <key>", priced key / 100, ten in stock,
+// registered 2024-03-05 10:11:12, section 1, department 7, unit "UN".
+void plantProducts(long long n, long long first = 1);
 
 } // namespace TestDb

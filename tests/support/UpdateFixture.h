@@ -64,25 +64,25 @@ inline long long insertExecutions(const QString &host)
     return rows.isEmpty() ? -1 : rows.first().value(1).toLongLong();
 }
 
-// Row count and checksum: equal before and after means the table was not changed.
-inline QString fingerprint(const QString &host, const QString &table)
+using TestDb::fingerprint;
+
+// What the central's resale products and a register's products amount to (keys, prices and
+// descriptions): equal after a product copy.
+inline QString productsOf(const QString &host, const QString &where)
 {
-    return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) + QLatin1Char('/')
-        + TestDb::rows(host, QStringLiteral("CHECKSUM TABLE %1").arg(table)).value(0).value(1);
+    return TestDb::scalar(host, QStringLiteral(
+        "SELECT CONCAT(COUNT(*), '/', COALESCE(SUM(codprod), 0), '/', COALESCE(SUM(punit), 0), '/',"
+        " COALESCE(SUM(CRC32(descricao)), 0)) FROM cadprod") + where);
 }
 
-// What the central's resale products and a register's products amount to: equal after a
-// product copy.
 inline QString centralProducts()
 {
-    return TestDb::rows(TestDb::centralHost(), QStringLiteral("SELECT COUNT(*), SUM(codprod), SUM(punit) FROM cadprod "
-                                                              "WHERE revenda = 'S'")).value(0).join(QLatin1Char('/'));
+    return productsOf(TestDb::centralHost(), QStringLiteral(" WHERE revenda = 'S'"));
 }
 
 inline QString registerProducts(const QString &host)
 {
-    return TestDb::rows(host, QStringLiteral("SELECT COUNT(*), SUM(codprod), SUM(punit) FROM cadprod"))
-        .value(0).join(QLatin1Char('/'));
+    return productsOf(host, QString());
 }
 
 } // namespace UpdateFixture

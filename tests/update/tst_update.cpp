@@ -14,43 +14,15 @@
 using namespace update;
 using namespace UpdateFixture;
 
+using TestDb::central;
+using TestDb::reg1;
+using TestDb::reg2;
+
 namespace {
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
-QString reg2() { return TestDb::register2Host(); }
-
-// Resale products 1..n with plain values, on the central.
 void plantProducts(int n, int firstKey = 1)
 {
-    TestDb::run(central(), QStringLiteral("DELETE FROM cadprod;"));
-    if (n <= 0)
-        return;
-    TestDb::run(central(), QStringLiteral(
-        "INSERT INTO cadprod (codprod, descricao, revenda, punit, dtcadastro, codsecao, coddepto) "
-        "SELECT seq, CONCAT('PRODUTO Nº ', seq), 'S', seq / 100, '2024-01-02 10:11:12', 1, 7 "
-        "FROM seq_%1_to_%2;").arg(firstKey).arg(firstKey + n - 1));
-}
-
-QString serversDir() { return QStringLiteral(VARELO_TEST_SERVERS_DIR); }
-
-void startRegister2()
-{
-    QProcess p;
-    p.start(QStringLiteral(VARELO_SOURCE_DIR "/scripts/servers"),
-            {QStringLiteral("start"), serversDir(), QString::number(TestDb::port()),
-             QStringLiteral("caixa2=") + reg2()});
-    QVERIFY(p.waitForFinished(120000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-}
-
-void killRegister2()
-{
-    QFile pidFile(serversDir() + QStringLiteral("/caixa2/mysqld.pid"));
-    if (pidFile.open(QIODevice::ReadOnly)) {
-        const QByteArray pid = pidFile.readAll().trimmed();
-        QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-9"), QString::fromLatin1(pid)});
-    }
+    TestDb::plantProducts(n, firstKey);
 }
 
 } // namespace
@@ -63,11 +35,6 @@ private slots:
     void initTestCase();
     void init();
 
-    void productPages_data();
-    void productPages();
-    void productColumns();
-    void textIntoNumericAndTextColumns();
-    void repeatedKeysAreNeverSkipped();
 
     void fullUpdateWithBoxesClear_data();
     void fullUpdateWithBoxesClear();
@@ -80,9 +47,6 @@ private slots:
 
     void refusals_data();
     void refusals();
-
-    void refusedRowLeavesTableUnchanged();
-    void registerKilledMidCopy();
 
     void severalRegistersReadTheCentralOnce();
 };
@@ -102,145 +66,6 @@ void UpdateTest::init()
                                          "SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"));
     }
     TestDb::resetSchema(central(), true);
-}
-
-void UpdateTest::productPages_data()
-{
-    QTest::addColumn<int>("products");
-    QTest::addColumn<int>("executions");
-    QTest::addColumn<bool>("multiRow");
-    QTest::newRow("none") << 0 << 0 << false;
-    QTest::newRow("one") << 1 << 1 << false;
-    QTest::newRow("exactly one page") << 1000 << 1 << false;
-    QTest::newRow("two pages and a half") << 2500 << 3 << false;
-    QTest::newRow("two pages and a half, multi-row statements") << 2500 << 3 << true;
-}
-
-void UpdateTest::productPages()
-{
-    QFETCH(int, products);
-    QFETCH(int, executions);
-    QFETCH(bool, multiRow);
-    plantProducts(products, 101);
-    TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0; TRUNCATE mysql.general_log; "
-                                          "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;"));
-    const long long before = insertExecutions(reg1());
-
-    Outcome out;
-    out.progress.setLabel(QStringLiteral("antes"));
-    runUpdate(out, reg1(), {Table::Produtos}, false, EngineOptions{multiRow});
-    TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0;"));
-
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(insertExecutions(reg1()) - before, executions);
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")).toInt(), products);
-    if (products > 0) {
-        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT MIN(codprod) FROM cadprod")).toInt(), 101);
-        QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT MAX(codprod) FROM cadprod")).toInt(), 100 + products);
-        QCOMPARE(out.progress.labels.last(), QStringLiteral("PRODUTO: PRODUTO Nº %1").arg(100 + products));
-    } else {
-        // Nothing to copy: the label keeps what it had until the command clears it.
-        QCOMPARE(out.progress.labels, QStringList{QStringLiteral("antes")});
-    }
-    QCOMPARE(out.progress.maxima.last(), products);
-    QCOMPARE(out.progress.gauge().value, products);
-    QCOMPARE(out.progress.label(), QString()); // cleared after the copy
-
-    // Pages in ascending keys, each after the last key of the one before, then an empty one.
-    const auto pages = TestDb::rows(central(), QStringLiteral(
-        "SELECT REPLACE(argument, '\\n', ' ') FROM mysql.general_log WHERE argument LIKE 'select * from cadprod%' "
-        "ORDER BY event_time"));
-    const int expectedPages = products == 0 ? 0 : products == 1 ? 1 : (products + 999) / 1000 + 1;
-    QCOMPARE(pages.size(), expectedPages);
-    long long last = 0;
-    for (const QStringList &page : pages) {
-        QVERIFY2(page.first().contains(QStringLiteral("codprod > %1 ").arg(last)), qPrintable(page.first()));
-        last = last == 0 ? 100 + qMin(products, 1000) : qMin<long long>(last + 1000, 100 + products);
-    }
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("information")});
-}
-
-void UpdateTest::productColumns()
-{
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod;"
-        "INSERT INTO cadprod VALUES (10, 'AÇÚCAR CRISTAL 1KG – ÚNICO', 12, 'N', 99, 4.99, 3.1234, 3.5, 120.5, 2, 'KG',"
-        " 4.5, '2023-05-06 18:30:00', 'S', 'N', 'S', '7891234567890', '060', '1700100', 5102, 5405, 3.3,"
-        " '04', '04', 2.50, '53', 'N', 'U', '17019900', 12, 'obs');"
-        "INSERT INTO cadprod (codprod, revenda) VALUES (11, 'S');"
-        "INSERT INTO cadprod (codprod, descricao, revenda) VALUES (12, 'NÃO REVENDA', 'N'), (13, 'SEM MARCA', NULL),"
-        " (0, 'CHAVE ZERO', 'S'), (-4, 'CHAVE NEGATIVA', 'S');"));
-    Outcome out;
-    runUpdate(out, reg1(), {Table::Produtos});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT GROUP_CONCAT(codprod ORDER BY codprod) FROM cadprod")),
-             QStringLiteral("10,11"));
-    // The bar counts every selected key, copied or not.
-    QCOMPARE(out.progress.maxima.last(), 4);
-    QCOMPARE(out.progress.gauge().value, 2);
-    const QStringList full = TestDb::rows(reg1(), QStringLiteral(
-        "SELECT CFOPVendaPDV, descricao, codsecao, foradelinha, coddepto, punit, pcompra, pcusto, qtestoque, quota, und,"
-        " vlmenorpreco, dtcadastro, revenda, Excluido, EnviaTablet, ean13, cst, CEST, CFOPVenda, custocont,"
-        " CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai, EnviaBalanca, TipoFracionamento, NomenclaturaMercosul,"
-        " codfornec, observacao FROM cadprod WHERE codprod = 10")).value(0);
-    const QStringList expected = {
-        "5405", "AÇÚCAR CRISTAL 1KG – ÚNICO", "12", "N", "0", "4.99", "3.1234", "3.5000", "120.500", "2.000", "KG",
-        "4.50", "2023-05-06 00:00:00", "S", "N", "S", "7891234567890", "060", "1700100", "5102", "3.3000",
-        "04", "04", "2.50", "53", "N", "U", "17019900", "NULL", "NULL"};
-    QCOMPARE(full, expected);
-    // NULLs: text empty (or 0 in a numeric column), numbers 0, the date day zero.
-    const QStringList empty = TestDb::rows(reg1(), QStringLiteral(
-        "SELECT descricao, CFOPVendaPDV, punit, dtcadastro, und, coddepto FROM cadprod WHERE codprod = 11")).value(0);
-    QCOMPARE(empty, (QStringList{"", "0", "0.00", "1899-12-30 00:00:00", "", "0"}));
-    QCOMPARE(out.progress.labels.last(), QStringLiteral("PRODUTO: "));
-}
-
-void UpdateTest::textIntoNumericAndTextColumns()
-{
-    // A register whose columns are text where the central's are numbers gets the program's
-    // own text form; numeric columns get the same number the central holds.
-    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY percdebipi VARCHAR(12), MODIFY codsecao VARCHAR(6),"
-                                       " MODIFY punit VARCHAR(20), MODIFY dtcadastro VARCHAR(20);"));
-    TestDb::run(central(), QStringLiteral(
-        "DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, percdebipi, codsecao, punit, dtcadastro,"
-        " custocont) VALUES (1, 'A', 'S', 2.50, 7, 1234.5, '2022-02-03 04:05:06', 0.125),"
-        " (2, 'B', 'S', NULL, NULL, NULL, NULL, NULL), (3, 'C', 'S', 1000.00, 0, 0.1, '2022-02-03', 7);"));
-    Outcome out;
-    runUpdate(out, reg1(), {Table::Produtos});
-    QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
-    const auto rows = TestDb::rows(reg1(), QStringLiteral(
-        "SELECT percdebipi, codsecao, punit, dtcadastro, custocont FROM cadprod ORDER BY codprod"));
-    QCOMPARE(rows.value(0), (QStringList{"2,5", "7", "1234.5", "2022-02-03", "0.1250"}));
-    QCOMPARE(rows.value(1), (QStringList{"", "", "0", "1899-12-30", "0.0000"}));
-    QCOMPARE(rows.value(2), (QStringList{"1000", "0", "0.1", "2022-02-03", "7.0000"}));
-}
-
-void UpdateTest::repeatedKeysAreNeverSkipped()
-{
-    // Without a key on the central, codprod can repeat, here across the first page's end.
-    TestDb::run(central(), QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY;"));
-    plantProducts(1000);
-    TestDb::run(central(), QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) VALUES (1000, 'REPETIDO', 'S'),"
-                                          " (1001, 'DEPOIS', 'S');"));
-    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
-    Outcome out;
-    runUpdate(out, reg1(), {Table::Produtos});
-    // The register's key refuses the repeated product: the operator is told, nothing changes.
-    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
-    QVERIFY2(out.dialogs.shown().first().text.contains(QStringLiteral("Entrada '1000' duplicada")),
-             qPrintable(out.dialogs.shown().first().text));
-    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
-
-    // A register without that key takes every row, the repeated one included.
-    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY;"));
-    Outcome again;
-    runUpdate(again, reg1(), {Table::Produtos});
-    QCOMPARE(again.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("1002"));
-    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE codprod = 1000")),
-             QStringLiteral("2"));
 }
 
 void UpdateTest::fullUpdateWithBoxesClear_data()
@@ -368,54 +193,6 @@ void UpdateTest::refusals()
     QVERIFY2(out.dialogs.shown().first().text.contains(message), qPrintable(out.dialogs.shown().first().text));
     QCOMPARE(fingerprint(central(), QStringLiteral("cadprod")), centralBefore);
     QCOMPARE(TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("3"));
-}
-
-void UpdateTest::refusedRowLeavesTableUnchanged()
-{
-    // The last page holds a description longer than the register's column.
-    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(40);"));
-    plantProducts(2500);
-    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET descricao = REPEAT('X', 60) WHERE codprod = 2400;"));
-    const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
-    Outcome out;
-    runUpdate(out, reg1(), {Table::Produtos, Table::Usuario});
-    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
-    const QString text = out.dialogs.shown().first().text;
-    QVERIFY2(text.contains(QStringLiteral("cadprod")) && text.contains(QStringLiteral("descricao"))
-                 && text.contains(reg1()) && text.endsWith(QLatin1Char('.')),
-             qPrintable(text));
-    QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
-    QVERIFY(!out.report.tables.contains(Table::Usuario));
-    // The label keeps the failed copy's last text.
-    QVERIFY(out.progress.label().startsWith(QStringLiteral("PRODUTO: ")));
-}
-
-void UpdateTest::registerKilledMidCopy()
-{
-    plantProducts(20000);
-    const QString before = fingerprint(reg2(), QStringLiteral("cadprod"));
-    Outcome out;
-    bool killed = false;
-    out.progress.onChange = [&] {
-        if (!killed && out.progress.gauge().value >= 3000) {
-            killed = true;
-            killRegister2();
-        }
-    };
-    runUpdate(out, reg2(), {Table::Produtos});
-    QVERIFY(killed);
-    QCOMPARE(out.report.outcome, UpdateOutcome::CopyFailed);
-    QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
-    QVERIFY2(out.dialogs.shown().first().text.contains(QStringLiteral("cadprod")),
-             qPrintable(out.dialogs.shown().first().text));
-    startRegister2();
-    QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before);
-    // And the next update of the same register goes through.
-    Outcome next;
-    runUpdate(next, reg2(), {Table::Produtos});
-    QCOMPARE(next.report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("20000"));
 }
 
 void UpdateTest::severalRegistersReadTheCentralOnce()

@@ -1,9 +1,8 @@
 // The main window on the offscreen platform against the real central test server: its layout,
 // the register list's display, in-place editing, new rows, the delete command and its keys,
 // the progress bar and the real message boxes.
-#include "support/Recording.h"
-#include "support/StartupFolder.h"
 #include "support/TestDb.h"
+#include "support/WindowTestBase.h"
 
 #include "window/Gauge.h"
 #include "window/MainWindow.h"
@@ -36,9 +35,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+using TestDb::central;
 
-QString central() { return TestDb::centralHost(); }
+namespace {
 
 int pdvCount()
 {
@@ -57,7 +56,7 @@ int section(const QString &name)
 
 } // namespace
 
-class WindowTest : public QObject
+class WindowTest : public WindowTestBase
 {
     Q_OBJECT
 
@@ -107,7 +106,6 @@ private slots:
     void standardButtonsInPortuguese();
 
 private:
-    void open(bool withList = true);
     QStringList listed() const;
     int currentRow() const { return grid()->currentIndex().row(); }
     // Rows with a highlighted cell, in order.
@@ -116,12 +114,8 @@ private:
     QAbstractItemModel *list() const { return grid()->model(); }
     void select(int row, const QString &column = QStringLiteral("IP"));
     void typeInto(int row, const QString &column, const QString &text);
-    void settle();
     QAction *action(const QString &name) const { return m_window->findChild<QAction *>(name); }
 
-    std::unique_ptr<StartupFolder> m_folder;
-    RecordingDialogs m_dialogs;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void WindowTest::initTestCase()
@@ -143,18 +137,7 @@ void WindowTest::init()
 
 void WindowTest::cleanup()
 {
-    m_window.reset();
-    m_folder.reset();
-}
-
-void WindowTest::open(bool withList)
-{
-    m_folder = std::make_unique<StartupFolder>();
-    if (withList)
-        m_folder->installCentral();
-    m_window = std::make_unique<MainWindow>(m_folder->folders(), &m_dialogs);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    closeWindow();
 }
 
 QStringList WindowTest::listed() const
@@ -194,14 +177,6 @@ void WindowTest::typeInto(int row, const QString &column, const QString &text)
     QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
     settle();
-}
-
-void WindowTest::settle()
-{
-    // What the event loop would do next: the delegate commits a cell closed with Return, and
-    // the window shows the reports it deferred, by posted events.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents();
 }
 
 void WindowTest::initialState()

@@ -5,7 +5,7 @@
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
-#include "support/WindowFixture.h"
+#include "support/WindowTestBase.h"
 
 #include "window/Gauge.h"
 #include "window/MainWindow.h"
@@ -31,16 +31,14 @@
 
 using UpdateFixture::fingerprint;
 
-namespace {
+using TestDb::central;
+using TestDb::reg1;
 
-QString central() { return TestDb::centralHost(); }
-QString reg1() { return TestDb::register1Host(); }
+namespace {
 
 void plantProducts(int n)
 {
-    TestDb::run(central(), QStringLiteral("DELETE FROM cadprod; INSERT INTO cadprod (codprod, descricao, revenda, punit)"
-                                          " SELECT seq, CONCAT('ITEM ', seq), 'S', seq / 10 FROM seq_1_to_%1;")
-                               .arg(n));
+    TestDb::plantProducts(n);
 }
 
 // The operator at the real message boxes: notes every box as it opens, how many were ever open
@@ -101,7 +99,7 @@ private:
 
 } // namespace
 
-class WindowUpdateTest : public QObject
+class WindowUpdateTest : public WindowTestBase
 {
     Q_OBJECT
 
@@ -126,14 +124,6 @@ private slots:
     void progressAfterFailures_data();
     void progressAfterFailures();
 
-private:
-    void open(Dialogs *dialogs = nullptr);
-    void selectRegister(const QString &address);
-    void waitForUpdate();
-
-    std::unique_ptr<StartupFolder> m_folder;
-    RecordingDialogs m_dialogs;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void WindowUpdateTest::initTestCase()
@@ -153,27 +143,7 @@ void WindowUpdateTest::init()
 
 void WindowUpdateTest::cleanup()
 {
-    if (m_window && m_window->updates()->isRunning()) {
-        m_window->updates()->cancel();
-        m_window->updates()->waitForFinished();
-    }
-    m_window.reset();
-    m_folder.reset();
-}
-
-void WindowUpdateTest::open(Dialogs *dialogs)
-{
-    WindowFixture::open(m_folder, m_window, dialogs ? *dialogs : m_dialogs);
-}
-
-void WindowUpdateTest::selectRegister(const QString &address)
-{
-    WindowFixture::selectRegister(*m_window, address);
-}
-
-void WindowUpdateTest::waitForUpdate()
-{
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->updates()->isRunning(), 120000);
+    closeWindow();
 }
 
 void WindowUpdateTest::updateFromTheKeys_data()
@@ -278,7 +248,7 @@ void WindowUpdateTest::windowStaysLiveAndCommandsWait()
     // The event loop ran all along, and the label moved through the catalogue as it did.
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     QVERIFY2(labelsSeen.size() >= 2, qPrintable(labelsSeen.join(QLatin1Char('|'))));
-    QVERIFY(labelsSeen.first().startsWith(QStringLiteral("PRODUTO: ITEM ")));
+    QVERIFY(labelsSeen.first().startsWith(QStringLiteral("PRODUTO: PRODUTO Nº ")));
 }
 
 void WindowUpdateTest::boxTickedWhileUpdating()
@@ -403,7 +373,7 @@ void WindowUpdateTest::mootBoxesCloseThemselves()
     QFETCH(bool, closing);
     plantProducts(50000);
     MessageBoxDialogs boxes;
-    open(&boxes);
+    open(boxes);
     boxes.setParentWidget(m_window.get());
     selectRegister(reg1());
     // The operator leaves the question (or the warning) open and answers everything else.
@@ -436,7 +406,7 @@ void WindowUpdateTest::windowDestroyedWhileAMessageWaits()
     // away; the window's end must not wait for the update, nor the update for the window.
     TestDb::run(central(), QStringLiteral("INSERT INTO PDV (IP, Numero) VALUES ('127.0.0.99', 3);"));
     MessageBoxDialogs boxes;
-    open(&boxes);
+    open(boxes);
     boxes.setParentWidget(m_window.get());
     selectRegister(QStringLiteral("127.0.0.99"));
     BoxWatcher operatorHand([](const QMessageBox &) { return false; });
@@ -477,7 +447,7 @@ void WindowUpdateTest::progressAfterFailures_data()
 
     // The register refuses a row of the third page: the label and the bar stay where the
     // second page left them.
-    QTest::newRow("copy failed") << reg1() << "PRODUTO: ITEM 2000" << 3000 << 2000;
+    QTest::newRow("copy failed") << reg1() << "PRODUTO: PRODUTO Nº 2000" << 3000 << 2000;
     // Nothing was reached: the bar does not go on showing the last update's 100%.
     QTest::newRow("connection failed") << "127.0.0.99" << "" << 100 << 0;
 }
@@ -490,7 +460,7 @@ void WindowUpdateTest::progressAfterFailures()
     QFETCH(int, value);
     plantProducts(3000);
     TestDb::run(central(), QStringLiteral("INSERT INTO PDV (IP, Numero) VALUES ('127.0.0.99', 3);"));
-    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(12);"));
+    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(16);"));
     open();
     // A full update first, so the bar stands at 100%.
     selectRegister(reg1());
