@@ -84,9 +84,11 @@ bool isIntegerType(const std::string &type)
 // The register column as a comparable text: what it holds, in one form on both sides.
 std::string storedForm(const std::string &column, const RegisterColumn &c)
 {
+    // The bytes hashed must not depend on the column's character set; other values are read
+    // as text by concat_ws() itself, as CAST(... AS CHAR) would.
     if (isTextType(c.dataType))
         return "convert(" + column + " using utf8mb4)";
-    return "cast(" + column + " as char)";
+    return column;
 }
 
 // What a register column of this kind makes of a text sent to it, as a comparable text: the
@@ -99,22 +101,20 @@ std::string takenForm(const std::string &sent, const RegisterColumn &c)
     if (isTextType(t))
         return sent;
     if (isIntegerType(t))
-        return "cast(round(cast(" + sent + " as decimal(65,30))) as char)";
+        return "round(cast(" + sent + " as decimal(65,30)))";
     if (t == "decimal" || t == "numeric")
-        return "cast(cast(" + sent + " as decimal(" + c.precision + "," + c.scale + ")) as char)";
+        return "cast(" + sent + " as decimal(" + c.precision + "," + c.scale + "))";
     if (t == "float")
-        return "cast(cast(" + sent + " as float) as char)";
+        return "cast(" + sent + " as float)";
     if (t == "double" || t == "real")
-        return "cast(cast(" + sent + " as double) as char)";
+        return "cast(" + sent + " as double)";
     if (t == "date")
-        return "cast(cast(" + sent + " as date) as char)";
+        return "cast(" + sent + " as date)";
     if (t == "datetime" || t == "timestamp")
-        return "cast(cast(" + sent + " as datetime(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision)
-            + ")) as char)";
+        return "cast(" + sent + " as datetime(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision) + "))";
     if (t == "time")
-        return "cast(cast(" + sent + " as time(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision)
-            + ")) as char)";
-    return "cast(" + sent + " as char)";
+        return "cast(" + sent + " as time(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision) + "))";
+    return sent;
 }
 
 // The text the copy sends for one central value, computed by the central itself. Mirrors
@@ -122,8 +122,9 @@ std::string takenForm(const std::string &sent, const RegisterColumn &c)
 // two to the same results on columns of every kind.
 struct SentForm
 {
-    std::string x; // the central column
-    std::string raw() const { return "cast(" + x + " as char)"; }
+    std::string x;       // the central column
+    bool isText = false; // a text column already is its raw form
+    std::string raw() const { return isText ? x : "cast(" + x + " as char)"; }
     std::string isNull() const { return x + " is null"; }
     std::string zeroDate() const
     {
@@ -212,19 +213,22 @@ std::optional<std::string> numberTaken(const std::string &number, const Register
 {
     const std::string &t = c.dataType;
     if (isIntegerType(t))
-        return "cast(round(" + number + ") as char)";
+        return "round(" + number + ")";
     if (t == "decimal" || t == "numeric")
-        return "cast(cast(" + number + " as decimal(" + c.precision + "," + c.scale + ")) as char)";
+        return "cast(" + number + " as decimal(" + c.precision + "," + c.scale + "))";
     if (t == "double" || t == "real")
-        return "cast(cast(" + number + " as double) as char)";
+        return "cast(" + number + " as double)";
     return std::nullopt;
 }
 
-std::string rowHash(const std::vector<std::string> &forms)
+// The central's forms are never NULL (a copy never stores NULL; a value the register could not
+// take would fail the copy, and is rightly told as a difference); a register's NULL counts as
+// a value of its own.
+std::string rowHash(const std::vector<std::string> &forms, bool nullable)
 {
     std::string list;
     for (const std::string &f : forms)
-        list += (list.empty() ? "" : ", ") + ("ifnull(" + f + ", char(0))");
+        list += (list.empty() ? "" : ", ") + (nullable ? "ifnull(" + f + ", char(0))" : f);
     return "cast(conv(left(md5(concat_ws(char(31), " + list + ")), 15), 16, 10) as unsigned)";
 }
 
@@ -431,8 +435,8 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
             if (column.source.empty()) {
                 taken = takenForm(literal(column.constant), described->second);
             } else {
-                const SentForm form{"src." + quoted(column.source)};
                 const mysql::FieldClass fieldClass = sourceClass[lower(column.source)];
+                const SentForm form{"src." + quoted(column.source), fieldClass == mysql::FieldClass::Text};
                 const std::optional<std::string> number = form.number(column.kind, fieldClass, kind);
                 const std::optional<std::string> fast = number ? numberTaken(*number, described->second)
                                                                : std::nullopt;
@@ -443,8 +447,8 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
             stored.push_back(storedForm(quoted(column.target), described->second));
         }
     }
-    const std::string expectedHash = rowHash(expected);
-    const std::string storedHash = rowHash(stored);
+    const std::string expectedHash = rowHash(expected, false);
+    const std::string storedHash = rowHash(stored, true);
 
     // The key that names rows: the paging key, or else the central table's primary key where
     // the copy carries it; a table without one is compared by whole rows.

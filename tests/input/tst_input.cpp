@@ -283,8 +283,10 @@ void InputTest::addressThroughTheUpdate_data()
     row("address with no server", QStringLiteral("127.0.0.99"), UpdateOutcome::ConnectionFailed,
         QStringLiteral("127.0.0.99"));
     row("the central as 127.2", QStringLiteral("127.2"), UpdateOutcome::Refused, theCentral);
-    row("the central with leading zeros", QStringLiteral("127.000.000.002"), UpdateOutcome::Refused, theCentral);
-    row("the central in hexadecimal", QStringLiteral("0x7f.0.0.2"), UpdateOutcome::Refused, theCentral);
+    // Refused before any connection: a number with a leading zero may be read as octal.
+    const QString leadingZero = QStringLiteral("número com zero à esquerda");
+    row("the central with leading zeros", QStringLiteral("127.000.000.002"), UpdateOutcome::Refused, leadingZero);
+    row("the central in hexadecimal", QStringLiteral("0x7f.0.0.2"), UpdateOutcome::Refused, leadingZero);
     row("5,000 characters", QString(5000, QLatin1Char('c')), UpdateOutcome::ConnectionFailed, QString(100, QLatin1Char('c')));
     row("5,000 characters after an address", QStringLiteral("127.0.0.3") + QString(4991, QLatin1Char('9')),
         UpdateOutcome::ConnectionFailed, QStringLiteral("127.0.0.3999"));
