@@ -66,6 +66,7 @@ struct RegisterColumn
     std::string precision;
     std::string scale;
     std::string datetimePrecision;
+    std::string charset;  // lower case; empty for other than text
 };
 
 bool isTextType(const std::string &type)
@@ -84,9 +85,10 @@ bool isIntegerType(const std::string &type)
 // The register column as a comparable text: what it holds, in one form on both sides.
 std::string storedForm(const std::string &column, const RegisterColumn &c)
 {
-    // The bytes hashed must not depend on the column's character set; other values are read
-    // as text by concat_ws() itself, as CAST(... AS CHAR) would.
-    if (isTextType(c.dataType))
+    // The bytes hashed must not depend on the column's character set (UTF-8 ones have the
+    // central's bytes already); other values are read as text by concat_ws() itself, as
+    // CAST(... AS CHAR) would.
+    if (isTextType(c.dataType) && c.charset.rfind("utf8", 0) != 0)
         return "convert(" + column + " using utf8mb4)";
     return column;
 }
@@ -187,6 +189,9 @@ struct SentForm
                 return "ifnull(" + r + ", '0')";
             return "if(" + isNull() + ", '0', " + trimmed() + ")";
         case Kind::Date:
+            if (source == mysql::FieldClass::Date || source == mysql::FieldClass::DateTime)
+                return "if(" + isNull() + " or month(" + x + ") = 0 or dayofmonth(" + x + ") = 0, '1899-12-30', cast("
+                    + x + " as date))";
             return "if(" + isNull() + " or " + zeroDate() + ", '1899-12-30', left(" + r + ",10))";
         case Kind::Text:
             break;
@@ -221,15 +226,16 @@ std::optional<std::string> numberTaken(const std::string &number, const Register
     return std::nullopt;
 }
 
-// The central's forms are never NULL (a copy never stores NULL; a value the register could not
-// take would fail the copy, and is rightly told as a difference); a register's NULL counts as
-// a value of its own.
-std::string rowHash(const std::vector<std::string> &forms, bool nullable)
+// A row's checksum: CRC32 of its values joined, as the table checksum tools take it. The
+// central's values are never NULL (a copy never stores NULL), so a register's row with a NULL,
+// which concat_ws() leaves out, has fewer separators than any row a copy leaves and can never
+// match one.
+std::string rowHash(const std::vector<std::string> &forms)
 {
     std::string list;
     for (const std::string &f : forms)
-        list += (list.empty() ? "" : ", ") + (nullable ? "ifnull(" + f + ", char(0))" : f);
-    return "cast(conv(left(md5(concat_ws(char(31), " + list + ")), 15), 16, 10) as unsigned)";
+        list += (list.empty() ? "" : ", ") + f;
+    return "crc32(concat_ws(char(31), " + list + "))";
 }
 
 // A key's place among the ranges: which range of width `width` from `base` it falls in.
@@ -395,6 +401,16 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
 
     // The central fields' kinds, as the copy reads them.
     std::map<std::string, mysql::FieldClass> sourceClass;
+    std::map<std::string, bool> sourceFixedChar; // CHAR: read without trailing blanks already
+    std::map<std::string, std::pair<long long, long long>> sourceDecimal; // precision, scale
+    {
+        mysql::Result columns = m_central.query(
+            "select column_name, numeric_precision, numeric_scale from information_schema.columns"
+            " where table_schema = database() and data_type = 'decimal' and table_name = " + literal(table.table));
+        while (columns.next())
+            sourceDecimal[lower(text(columns, 0))] = {readInteger(columns.value(1), columns.isNull(1)),
+                                                      readInteger(columns.value(2), columns.isNull(2))};
+    }
     {
         mysql::Result shape = m_central.query("select *" + from + " limit 0");
         for (const ColumnSpec &column : table.columns) {
@@ -405,18 +421,20 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
                 throw std::runtime_error("campo '" + column.source + "' não encontrado na tabela " + table.table
                                          + " do banco central");
             sourceClass[lower(column.source)] = shape.field(std::size_t(i)).fieldClass;
+            sourceFixedChar[lower(column.source)] = shape.field(std::size_t(i)).type == MYSQL_TYPE_STRING;
         }
     }
     // The register columns' kinds decide both what the copy sends and how it is stored.
     std::map<std::string, RegisterColumn> registerColumns;
     {
         mysql::Result columns = target.query(
-            "select column_name, lower(data_type), numeric_precision, numeric_scale, datetime_precision"
+            "select column_name, lower(data_type), numeric_precision, numeric_scale, datetime_precision,"
+            " lower(character_set_name)"
             " from information_schema.columns where table_schema = database() and table_name = "
             + literal(table.table));
         while (columns.next())
             registerColumns[lower(text(columns, 0))] = {text(columns, 1), text(columns, 2), text(columns, 3),
-                                                        text(columns, 4)};
+                                                        text(columns, 4), text(columns, 5)};
         if (registerColumns.empty())
             throw std::runtime_error("a tabela " + table.table + " não existe no caixa");
     }
@@ -438,17 +456,33 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
                 const mysql::FieldClass fieldClass = sourceClass[lower(column.source)];
                 const SentForm form{"src." + quoted(column.source), fieldClass == mysql::FieldClass::Text};
                 const std::optional<std::string> number = form.number(column.kind, fieldClass, kind);
-                const std::optional<std::string> fast = number ? numberTaken(*number, described->second)
-                                                               : std::nullopt;
-                taken = fast ? *fast : takenForm(form.sent(column.kind, fieldClass, kind), described->second);
+                const RegisterColumn &to = described->second;
+                std::optional<std::string> fast = number ? numberTaken(*number, to) : std::nullopt;
+                // Where the register's column holds the central's number as it is, the value
+                // needs no conversion at all (the cheapest form, and the most common).
+                const auto decimal = sourceDecimal.find(lower(column.source));
+                if (number && isIntegerType(to.dataType) && fieldClass == mysql::FieldClass::Integer
+                    && column.kind != Kind::Double)
+                    fast = *number;
+                if (number && (to.dataType == "decimal" || to.dataType == "numeric") && decimal != sourceDecimal.end()
+                    && std::to_string(decimal->second.second) == to.scale
+                    && decimal->second.first <= readInteger(to.precision, false))
+                    fast = *number;
+                if (fast)
+                    taken = *fast;
+                else if (column.kind == Kind::Text && kind == Target::Textual && to.dataType == "char"
+                         && sourceFixedChar[lower(column.source)])
+                    taken = form.sent(column.kind, fieldClass, kind);
+                else
+                    taken = takenForm(form.sent(column.kind, fieldClass, kind), to);
             }
             formOf[lower(column.target)] = expected.size();
             expected.push_back(taken);
             stored.push_back(storedForm(quoted(column.target), described->second));
         }
     }
-    const std::string expectedHash = rowHash(expected, false);
-    const std::string storedHash = rowHash(stored, true);
+    const std::string expectedHash = rowHash(expected);
+    const std::string storedHash = rowHash(stored);
 
     // The key that names rows: the paging key, or else the central table's primary key where
     // the copy carries it; a table without one is compared by whole rows.
@@ -505,9 +539,9 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
         registerRange = rangeOf(registerKey, base, width);
     }
 
-    const std::string centralSql = "select " + centralRange + " r, count(*), sum(" + expectedHash + ")" + from + " group by r";
+    const std::string centralSql = "select " + centralRange + " r, count(*), sum(" + expectedHash + ")" + from + " group by r order by null";
     const std::string registerSql = "select " + registerRange + " r, count(*), sum(" + storedHash + ") from "
-        + quoted(table.table) + " group by r";
+        + quoted(table.table) + " group by r order by null";
     SumMap centralRanges;
     SumMap registerRanges;
     std::exception_ptr centralError;
