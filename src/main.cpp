@@ -1,6 +1,7 @@
 #include "cli/Arguments.h"
 #include "cli/Cli.h"
 #include "startup/ConfigFile.h"
+#include "update/History.h"
 #include "window/MainWindow.h"
 #include "window/MessageBoxDialogs.h"
 #include "window/Translations.h"
@@ -59,6 +60,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Varelo"));
     installTranslations(app);
 
+    // The operator learns, once, when the update history cannot be kept.
+    update::setHistoryWarningsInDialogs(true);
     MessageBoxDialogs dialogs;
     MainWindow window(ConfigFolders{QCoreApplication::applicationDirPath(), defaultFallbackFolder()}, &dialogs);
     dialogs.setParentWidget(&window);

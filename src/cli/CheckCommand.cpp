@@ -208,7 +208,7 @@ int checkCommand(const Arguments &arguments, const Configuration &config, const 
     }
     const QString warning = update::historyWarningOnce(update::writeHistory(centralParams, records));
     if (!warning.isEmpty())
-        fail(warning);
+        update::reportHistoryWarning(warning);
 
     bool allEqual = true;
     for (const RegisterCheck &c : checks)

@@ -357,6 +357,7 @@ int runCommandLine(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Varelo"));
     update::setHistoryOrigin(QStringLiteral("linha de comando"));
+    update::setHistoryWarningHandler([](const QString &text) { fail(text); });
 #ifdef SIGPIPE
     // A reader that goes away (a closed pipe) must make the write fail, not end the program
     // before it can say so and leave its exit code.

@@ -66,6 +66,7 @@ struct RegisterColumn
     std::string precision;
     std::string scale;
     std::string datetimePrecision;
+    std::string charset;  // lower case; empty for other than text
 };
 
 bool isTextType(const std::string &type)
@@ -84,9 +85,12 @@ bool isIntegerType(const std::string &type)
 // The register column as a comparable text: what it holds, in one form on both sides.
 std::string storedForm(const std::string &column, const RegisterColumn &c)
 {
-    if (isTextType(c.dataType))
+    // The bytes hashed must not depend on the column's character set (UTF-8 ones have the
+    // central's bytes already); other values are read as text by concat_ws() itself, as
+    // CAST(... AS CHAR) would.
+    if (isTextType(c.dataType) && c.charset.rfind("utf8", 0) != 0)
         return "convert(" + column + " using utf8mb4)";
-    return "cast(" + column + " as char)";
+    return column;
 }
 
 // What a register column of this kind makes of a text sent to it, as a comparable text: the
@@ -99,22 +103,20 @@ std::string takenForm(const std::string &sent, const RegisterColumn &c)
     if (isTextType(t))
         return sent;
     if (isIntegerType(t))
-        return "cast(round(cast(" + sent + " as decimal(65,30))) as char)";
+        return "round(cast(" + sent + " as decimal(65,30)))";
     if (t == "decimal" || t == "numeric")
-        return "cast(cast(" + sent + " as decimal(" + c.precision + "," + c.scale + ")) as char)";
+        return "cast(" + sent + " as decimal(" + c.precision + "," + c.scale + "))";
     if (t == "float")
-        return "cast(cast(" + sent + " as float) as char)";
+        return "cast(" + sent + " as float)";
     if (t == "double" || t == "real")
-        return "cast(cast(" + sent + " as double) as char)";
+        return "cast(" + sent + " as double)";
     if (t == "date")
-        return "cast(cast(" + sent + " as date) as char)";
+        return "cast(" + sent + " as date)";
     if (t == "datetime" || t == "timestamp")
-        return "cast(cast(" + sent + " as datetime(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision)
-            + ")) as char)";
+        return "cast(" + sent + " as datetime(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision) + "))";
     if (t == "time")
-        return "cast(cast(" + sent + " as time(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision)
-            + ")) as char)";
-    return "cast(" + sent + " as char)";
+        return "cast(" + sent + " as time(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision) + "))";
+    return sent;
 }
 
 // The text the copy sends for one central value, computed by the central itself. Mirrors
@@ -122,8 +124,9 @@ std::string takenForm(const std::string &sent, const RegisterColumn &c)
 // two to the same results on columns of every kind.
 struct SentForm
 {
-    std::string x; // the central column
-    std::string raw() const { return "cast(" + x + " as char)"; }
+    std::string x;       // the central column
+    bool isText = false; // a text column already is its raw form
+    std::string raw() const { return isText ? x : "cast(" + x + " as char)"; }
     std::string isNull() const { return x + " is null"; }
     std::string zeroDate() const
     {
@@ -186,6 +189,9 @@ struct SentForm
                 return "ifnull(" + r + ", '0')";
             return "if(" + isNull() + ", '0', " + trimmed() + ")";
         case Kind::Date:
+            if (source == mysql::FieldClass::Date || source == mysql::FieldClass::DateTime)
+                return "if(" + isNull() + " or month(" + x + ") = 0 or dayofmonth(" + x + ") = 0, '1899-12-30', cast("
+                    + x + " as date))";
             return "if(" + isNull() + " or " + zeroDate() + ", '1899-12-30', left(" + r + ",10))";
         case Kind::Text:
             break;
@@ -212,20 +218,24 @@ std::optional<std::string> numberTaken(const std::string &number, const Register
 {
     const std::string &t = c.dataType;
     if (isIntegerType(t))
-        return "cast(round(" + number + ") as char)";
+        return "round(" + number + ")";
     if (t == "decimal" || t == "numeric")
-        return "cast(cast(" + number + " as decimal(" + c.precision + "," + c.scale + ")) as char)";
+        return "cast(" + number + " as decimal(" + c.precision + "," + c.scale + "))";
     if (t == "double" || t == "real")
-        return "cast(cast(" + number + " as double) as char)";
+        return "cast(" + number + " as double)";
     return std::nullopt;
 }
 
+// A row's checksum: CRC32 of its values joined, as the table checksum tools take it. The
+// central's values are never NULL (a copy never stores NULL), so a register's row with a NULL,
+// which concat_ws() leaves out, has fewer separators than any row a copy leaves and can never
+// match one.
 std::string rowHash(const std::vector<std::string> &forms)
 {
     std::string list;
     for (const std::string &f : forms)
-        list += (list.empty() ? "" : ", ") + ("ifnull(" + f + ", char(0))");
-    return "cast(conv(left(md5(concat_ws(char(31), " + list + ")), 15), 16, 10) as unsigned)";
+        list += (list.empty() ? "" : ", ") + f;
+    return "crc32(concat_ws(char(31), " + list + "))";
 }
 
 // A key's place among the ranges: which range of width `width` from `base` it falls in.
@@ -391,6 +401,16 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
 
     // The central fields' kinds, as the copy reads them.
     std::map<std::string, mysql::FieldClass> sourceClass;
+    std::map<std::string, bool> sourceFixedChar; // CHAR: read without trailing blanks already
+    std::map<std::string, std::pair<long long, long long>> sourceDecimal; // precision, scale
+    {
+        mysql::Result columns = m_central.query(
+            "select column_name, numeric_precision, numeric_scale from information_schema.columns"
+            " where table_schema = database() and data_type = 'decimal' and table_name = " + literal(table.table));
+        while (columns.next())
+            sourceDecimal[lower(text(columns, 0))] = {readInteger(columns.value(1), columns.isNull(1)),
+                                                      readInteger(columns.value(2), columns.isNull(2))};
+    }
     {
         mysql::Result shape = m_central.query("select *" + from + " limit 0");
         for (const ColumnSpec &column : table.columns) {
@@ -401,18 +421,20 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
                 throw std::runtime_error("campo '" + column.source + "' não encontrado na tabela " + table.table
                                          + " do banco central");
             sourceClass[lower(column.source)] = shape.field(std::size_t(i)).fieldClass;
+            sourceFixedChar[lower(column.source)] = shape.field(std::size_t(i)).type == MYSQL_TYPE_STRING;
         }
     }
     // The register columns' kinds decide both what the copy sends and how it is stored.
     std::map<std::string, RegisterColumn> registerColumns;
     {
         mysql::Result columns = target.query(
-            "select column_name, lower(data_type), numeric_precision, numeric_scale, datetime_precision"
+            "select column_name, lower(data_type), numeric_precision, numeric_scale, datetime_precision,"
+            " lower(character_set_name)"
             " from information_schema.columns where table_schema = database() and table_name = "
             + literal(table.table));
         while (columns.next())
             registerColumns[lower(text(columns, 0))] = {text(columns, 1), text(columns, 2), text(columns, 3),
-                                                        text(columns, 4)};
+                                                        text(columns, 4), text(columns, 5)};
         if (registerColumns.empty())
             throw std::runtime_error("a tabela " + table.table + " não existe no caixa");
     }
@@ -431,12 +453,28 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
             if (column.source.empty()) {
                 taken = takenForm(literal(column.constant), described->second);
             } else {
-                const SentForm form{"src." + quoted(column.source)};
                 const mysql::FieldClass fieldClass = sourceClass[lower(column.source)];
+                const SentForm form{"src." + quoted(column.source), fieldClass == mysql::FieldClass::Text};
                 const std::optional<std::string> number = form.number(column.kind, fieldClass, kind);
-                const std::optional<std::string> fast = number ? numberTaken(*number, described->second)
-                                                               : std::nullopt;
-                taken = fast ? *fast : takenForm(form.sent(column.kind, fieldClass, kind), described->second);
+                const RegisterColumn &to = described->second;
+                std::optional<std::string> fast = number ? numberTaken(*number, to) : std::nullopt;
+                // Where the register's column holds the central's number as it is, the value
+                // needs no conversion at all (the cheapest form, and the most common).
+                const auto decimal = sourceDecimal.find(lower(column.source));
+                if (number && isIntegerType(to.dataType) && fieldClass == mysql::FieldClass::Integer
+                    && column.kind != Kind::Double)
+                    fast = *number;
+                if (number && (to.dataType == "decimal" || to.dataType == "numeric") && decimal != sourceDecimal.end()
+                    && std::to_string(decimal->second.second) == to.scale
+                    && decimal->second.first <= readInteger(to.precision, false))
+                    fast = *number;
+                if (fast)
+                    taken = *fast;
+                else if (column.kind == Kind::Text && kind == ColumnAccepts::Textual && to.dataType == "char"
+                         && sourceFixedChar[lower(column.source)])
+                    taken = form.sent(column.kind, fieldClass, kind);
+                else
+                    taken = takenForm(form.sent(column.kind, fieldClass, kind), to);
             }
             formOf[lower(column.target)] = expected.size();
             expected.push_back(taken);
@@ -501,9 +539,9 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
         registerRange = rangeOf(registerKey, base, width);
     }
 
-    const std::string centralSql = "select " + centralRange + " r, count(*), sum(" + expectedHash + ")" + from + " group by r";
+    const std::string centralSql = "select " + centralRange + " r, count(*), sum(" + expectedHash + ")" + from + " group by r order by null";
     const std::string registerSql = "select " + registerRange + " r, count(*), sum(" + storedHash + ") from "
-        + quoted(table.table) + " group by r";
+        + quoted(table.table) + " group by r order by null";
     SumMap centralRanges;
     SumMap registerRanges;
     std::exception_ptr centralError;

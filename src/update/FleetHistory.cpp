@@ -96,10 +96,20 @@ void FleetRecording::finish()
         records.push_back(r);
     }
     const UpdateRequest &first = m_members.front()->request;
-    const QString why = writeHistory(centralParams(first.central, first.settings), records);
-    const QString warning = historyWarningOnce(why);
-    if (!warning.isEmpty())
+    bool centralLost = false;
+    const QString why = writeHistory(centralParams(first.central, first.settings), records, &centralLost);
+    // A central that went away has failed the update itself, which said so already: the warning
+    // is for an account that may not keep the history.
+    const QString warning = centralLost ? QString() : historyWarningOnce(why);
+    if (centralLost && !why.isEmpty())
+        qWarning("%s", qUtf8Printable(why));
+    if (warning.isEmpty())
+        return;
+    // In the window the operator reads it among the update's own messages, never over them.
+    if (historyWarningsInDialogs())
         m_watches.front()->events->historyOff(warning);
+    else
+        reportHistoryWarning(warning);
 }
 
 } // namespace update

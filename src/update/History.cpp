@@ -16,6 +16,8 @@ namespace {
 std::mutex g_originMutex;
 QString g_origin = QStringLiteral("janela");
 std::atomic_bool g_warned{false};
+std::atomic_bool g_warningsInDialogs{false};
+std::function<void(const QString &)> g_warningHandler;
 
 // Column sizes of the table below; longer texts are cut rather than refused by a strict server.
 constexpr int kShortText = 255;
@@ -126,8 +128,40 @@ QString historyWarningOnce(const QString &why)
         .arg(why, QLatin1String(kHistoryTable));
 }
 
-QString writeHistory(const mysql::ConnectionParams &centralParams, const std::vector<HistoryRecord> &records)
+void setHistoryWarningsInDialogs(bool shown)
 {
+    g_warningsInDialogs.store(shown);
+}
+
+bool historyWarningsInDialogs()
+{
+    return g_warningsInDialogs.load();
+}
+
+void setHistoryWarningHandler(std::function<void(const QString &)> handler)
+{
+    std::lock_guard lock(g_originMutex);
+    g_warningHandler = std::move(handler);
+}
+
+void reportHistoryWarning(const QString &text)
+{
+    std::function<void(const QString &)> handler;
+    {
+        std::lock_guard lock(g_originMutex);
+        handler = g_warningHandler;
+    }
+    if (handler)
+        handler(text);
+    else
+        qWarning("%s", qUtf8Printable(text));
+}
+
+QString writeHistory(const mysql::ConnectionParams &centralParams, const std::vector<HistoryRecord> &records,
+                     bool *centralLost)
+{
+    if (centralLost)
+        *centralLost = false;
     if (records.empty())
         return QString();
     try {
@@ -164,6 +198,9 @@ QString writeHistory(const mysql::ConnectionParams &centralParams, const std::ve
         insert.insert(rows);
         return QString();
     } catch (const mysql::Error &e) {
+        // Client errors (2000 and up) are a server that cannot be reached or was lost.
+        if (centralLost)
+            *centralLost = e.code() >= 2000;
         return connectionErrorText(e, QString::fromStdString(centralParams.host));
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 // The update history: one row per register per update or check, in a table of Varelo's own at
@@ -41,10 +42,21 @@ QString historyOrigin();
 
 // Writes the records through its own connection to the central. Returns "" when they were
 // written, otherwise why the history is off (the server's words; never a password).
-QString writeHistory(const mysql::ConnectionParams &central, const std::vector<HistoryRecord> &records);
+// centralLost, when given, tells whether the central could not be reached at all (the update
+// has then told its own failure already).
+QString writeHistory(const mysql::ConnectionParams &central, const std::vector<HistoryRecord> &records,
+                     bool *centralLost = nullptr);
 
 // The text of a run's single warning about the history, or "" when this process already warned.
 QString historyWarningOnce(const QString &why);
+
+// Where an update's warning that the history is off goes. By default it is only logged (a
+// program of tests, say); the window shows it to the operator among the update's messages,
+// and the command line writes it to standard error.
+void setHistoryWarningsInDialogs(bool shown);
+bool historyWarningsInDialogs();
+void setHistoryWarningHandler(std::function<void(const QString &)> handler);
+void reportHistoryWarning(const QString &text);
 
 // What status shows of one register: its last update, its last check, and when each copy last
 // succeeded.
