@@ -1,8 +1,10 @@
 #pragma once
 
+#include "mysql/Error.h"
 #include "mysql/Field.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -26,7 +28,13 @@ public:
     // Rows fill value by value: append a value's bytes to arena() from offset `start`, then
     // call addAppended(start); or add a NULL.
     std::string &arena() { return m_arena; }
-    void addAppended(std::size_t start) { m_spans.push_back({start, m_arena.size() - start}); }
+    void addAppended(std::size_t start)
+    {
+        // Offsets are 32-bit: a page's values take half the memory, and a page never nears 4 GiB.
+        if (m_arena.size() >= kNull)
+            throw Error("resultado grande demais para a memória de uma página");
+        m_spans.push_back({std::uint32_t(start), std::uint32_t(m_arena.size() - start)});
+    }
     void addValue(std::string_view value)
     {
         const std::size_t start = m_arena.size();
@@ -43,8 +51,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kNull = std::numeric_limits<std::size_t>::max();
-    struct Span { std::size_t offset; std::size_t length; };
+    static constexpr std::uint32_t kNull = std::numeric_limits<std::uint32_t>::max();
+    struct Span { std::uint32_t offset; std::uint32_t length; };
     const Span &span(std::size_t row, std::size_t column) const { return m_spans[row * m_columns + column]; }
 
     std::size_t m_columns;
