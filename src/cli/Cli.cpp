@@ -26,6 +26,8 @@
 
 namespace cli {
 
+using namespace startup;
+
 namespace {
 
 void write(std::FILE *stream, const QString &text)
