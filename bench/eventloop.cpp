@@ -16,7 +16,7 @@
 namespace {
 
 // Nobody at the keyboard: every box is closed at once, and its text goes to standard error.
-class UnattendedDialogs : public Dialogs
+class UnattendedDialogs : public update::Dialogs
 {
 public:
     void plainMessage(const QString &text) override { say(text); }
@@ -42,10 +42,10 @@ int main(int argc, char **argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QString address = QString::fromLocal8Bit(argv[2]);
     UnattendedDialogs dialogs;
-    MainWindow window(ConfigFolders{folder, folder}, &dialogs);
+    window::MainWindow window(startup::ConfigFolders{folder, folder}, &dialogs);
     window.show();
 
-    RegisterGrid *grid = window.registerGrid();
+    window::RegisterGrid *grid = window.registerGrid();
     for (int row = 0; row < grid->model()->rowCount(); ++row)
         if (grid->model()->index(row, 0).data().toString() == address)
             grid->setCurrentIndex(grid->model()->index(row, 0));

@@ -58,13 +58,14 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varelo"));
-    installTranslations(app);
+    window::installTranslations(app);
 
     // The operator learns, once, when the update history cannot be kept.
     update::setHistoryWarningsInDialogs(true);
-    MessageBoxDialogs dialogs;
-    MainWindow window(ConfigFolders{QCoreApplication::applicationDirPath(), defaultFallbackFolder()}, &dialogs);
-    dialogs.setParentWidget(&window);
-    window.show(); // maximised: the window asks for that itself
+    window::MessageBoxDialogs dialogs;
+    window::MainWindow mainWindow(
+        startup::ConfigFolders{QCoreApplication::applicationDirPath(), startup::defaultFallbackFolder()}, &dialogs);
+    dialogs.setParentWidget(&mainWindow);
+    mainWindow.show(); // maximised: the window asks for that itself
     return app.exec();
 }

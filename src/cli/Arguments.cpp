@@ -8,6 +8,8 @@
 
 namespace cli {
 
+using namespace startup;
+
 namespace {
 
 struct TableNaming

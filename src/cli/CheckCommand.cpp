@@ -35,7 +35,7 @@ void progress(const QString &address, const QString &text)
 }
 
 // Connects as an update does (one retry), and refuses what an update would refuse.
-bool connect(RegisterCheck &check, mysql::Connection &target, const Configuration &config,
+bool connect(RegisterCheck &check, mysql::Connection &target, const startup::Configuration &config,
              const std::string &centralIdentity)
 {
     const QString refusal = update::checkAddressRefusal(check.address);
@@ -117,7 +117,7 @@ QJsonObject checkJson(const std::vector<RegisterCheck> &checks, bool equal)
 
 } // namespace
 
-int checkCommand(const Arguments &arguments, const Configuration &config, const QString &centralPassword,
+int checkCommand(const Arguments &arguments, const startup::Configuration &config, const QString &centralPassword,
                  const QList<PdvRow> &registers)
 {
     QStringList addresses;

@@ -29,6 +29,8 @@
 
 namespace cli {
 
+using namespace startup;
+
 namespace {
 
 QString fromStd(const char *text)

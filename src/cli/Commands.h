@@ -13,11 +13,11 @@
 namespace cli {
 
 // varelo status: every register of PDV (or those named) with its last update and check.
-int statusCommand(const Arguments &arguments, const Configuration &config, const QString &centralPassword,
+int statusCommand(const Arguments &arguments, const startup::Configuration &config, const QString &centralPassword,
                   const QList<PdvRow> &registers);
 
 // varelo check: each register's tables against what a copy would leave there now.
-int checkCommand(const Arguments &arguments, const Configuration &config, const QString &centralPassword,
+int checkCommand(const Arguments &arguments, const startup::Configuration &config, const QString &centralPassword,
                  const QList<PdvRow> &registers);
 
 // One JSON document on standard output.

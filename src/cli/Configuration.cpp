@@ -6,6 +6,8 @@
 
 namespace cli {
 
+using namespace startup;
+
 Configuration loadConfiguration(const QString &namedFolder, const QString &executableFolder)
 {
     QString path;

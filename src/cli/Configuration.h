@@ -21,6 +21,6 @@ public:
 // With a named folder, only that folder is read. Otherwise sys.txt is looked for beside the
 // executable, then in the fallback folder. Throws ConfigurationError when there is no sys.txt,
 // it cannot be read, or its first line cannot name a server (see readCentralServer()).
-Configuration loadConfiguration(const QString &namedFolder, const QString &executableFolder);
+startup::Configuration loadConfiguration(const QString &namedFolder, const QString &executableFolder);
 
 } // namespace cli

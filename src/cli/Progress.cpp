@@ -257,7 +257,7 @@ void RegisterChannel::copyStarted(update::Table copy)
 
 void RegisterChannel::tableStarted(const update::TableCopy &, int total)
 {
-    m_gauge = GaugeValues{0, std::max(0, total), 0};
+    m_gauge = update::GaugeValues{0, std::max(0, total), 0};
     publish();
 }
 

@@ -110,7 +110,7 @@ private:
     QString m_address;
     bool m_quick;
     QElapsedTimer m_copyTime;
-    GaugeValues m_gauge;
+    update::GaugeValues m_gauge;
     QString m_label;
 };
 

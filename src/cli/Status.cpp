@@ -60,7 +60,7 @@ QJsonObject recordJson(const update::HistoryRecord &r)
 
 } // namespace
 
-int statusCommand(const Arguments &arguments, const Configuration &config, const QString &centralPassword,
+int statusCommand(const Arguments &arguments, const startup::Configuration &config, const QString &centralPassword,
                   const QList<PdvRow> &registers)
 {
     int code = 0;

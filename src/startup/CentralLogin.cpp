@@ -2,6 +2,8 @@
 
 #include <exception>
 
+namespace startup {
+
 QString centralConnectOptions(const DatabaseSettings &settings)
 {
     // CLIENT_FOUND_ROWS: an edit that writes a row's values unchanged still counts the row, so
@@ -60,3 +62,5 @@ std::optional<QString> firstAcceptedPassword(const DatabaseSettings &settings,
             return password;
     return std::nullopt;
 }
+
+} // namespace startup

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace startup {
+
 // What proved to open the central database at start-up. The update worker opens connections of
 // its own with it, since a Qt SQL connection belongs to the thread that made it.
 struct CentralCredentials
@@ -37,3 +39,5 @@ std::optional<QString> firstAcceptedPassword(const DatabaseSettings &settings,
 std::optional<CentralCredentials> loginCentral(QSqlDatabase &db, const QString &host,
                                                const DatabaseSettings &settings,
                                                const std::function<void()> &afterConnect);
+
+} // namespace startup

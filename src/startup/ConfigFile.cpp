@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace startup {
+
 QString defaultFallbackFolder()
 {
 #ifdef Q_OS_WIN
@@ -99,3 +101,5 @@ Configuration readConfiguration(const QString &sysTxtPath)
     config.problems = settings.problems;
     return config;
 }
+
+} // namespace startup

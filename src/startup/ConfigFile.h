@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+namespace startup {
+
 // sys.txt: its first line names the central database server. It is looked for beside the
 // executable first, then in a fixed fallback folder that the store's installers have always
 // used ("c:\bkp" on Windows; "/etc/varelo" on other systems).
@@ -64,3 +66,5 @@ struct Configuration
 // central server from it (readCentralServer(), which may throw ConfigFileError), then the
 // varelo.ini beside it.
 Configuration readConfiguration(const QString &sysTxtPath);
+
+} // namespace startup

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace startup {
+
 namespace {
 
 constexpr int kSignificantDigits = 15;
@@ -15,7 +17,7 @@ QString scientific(bool negative, const QString &digits, int exponent)
     QString text = negative ? QStringLiteral("-") : QString();
     text += digits.front();
     if (digits.size() > 1)
-        text += ProgramFormat::decimalSeparator + digits.mid(1);
+        text += kDecimalSeparator + digits.mid(1);
     text += QLatin1Char('E');
     if (exponent < 0)
         text += QLatin1Char('-');
@@ -38,7 +40,7 @@ QString fixedPoint(bool negative, const QString &digits, int exponent)
     QString text = negative ? QStringLiteral("-") : QString();
     text += integerPart;
     if (!fraction.isEmpty())
-        text += ProgramFormat::decimalSeparator + fraction;
+        text += kDecimalSeparator + fraction;
     return text;
 }
 
@@ -76,12 +78,12 @@ QString formatNumber(double value)
 
 QString formatDate(const QDate &date)
 {
-    return date.isValid() ? date.toString(QLatin1String(ProgramFormat::shortDateFormat)) : QString();
+    return date.isValid() ? date.toString(QLatin1String(kShortDateFormat)) : QString();
 }
 
 QString formatTime(const QTime &time)
 {
-    return time.isValid() ? time.toString(QLatin1String(ProgramFormat::longTimeFormat)) : QString();
+    return time.isValid() ? time.toString(QLatin1String(kLongTimeFormat)) : QString();
 }
 
 QString formatDateTime(const QDateTime &when)
@@ -124,7 +126,7 @@ std::optional<double> parseNumber(const QString &text)
     if (!match.hasMatch())
         return std::nullopt;
     QString cText = match.captured(1);
-    cText.replace(ProgramFormat::decimalSeparator, QLatin1Char('.'));
+    cText.replace(kDecimalSeparator, QLatin1Char('.'));
     bool ok = false;
     const double value = cText.toDouble(&ok);
     if (!ok || !std::isfinite(value))
@@ -277,3 +279,5 @@ bool isNumericType(QMetaType type)
         return false;
     }
 }
+
+} // namespace startup

@@ -9,17 +9,15 @@
 
 #include <optional>
 
+namespace startup {
+
 // The program's one number and date format: decimal comma, thousands dot, day/month/year.
 // It is fixed for the whole process and independent of the machine's locale, so the register
 // list and the table copies write the same text on every workstation.
-namespace ProgramFormat {
-
-inline constexpr QChar decimalSeparator = u',';
-inline constexpr QChar thousandsSeparator = u'.';
-inline constexpr const char *shortDateFormat = "dd/MM/yyyy";
-inline constexpr const char *longTimeFormat = "HH:mm:ss";
-
-} // namespace ProgramFormat
+inline constexpr QChar kDecimalSeparator = u',';
+inline constexpr QChar kThousandsSeparator = u'.';
+inline constexpr const char *kShortDateFormat = "dd/MM/yyyy";
+inline constexpr const char *kLongTimeFormat = "HH:mm:ss";
 
 // A number in its default text form: up to 15 significant digits, trailing zeros dropped, the
 // decimal comma only when there is a fraction, no digit grouping; scientific notation ("1,5E-7")
@@ -46,3 +44,5 @@ std::optional<QDateTime> parseDateTime(const QString &text);
 QVariant valueFromText(const QString &text, QMetaType type);
 
 bool isNumericType(QMetaType type);
+
+} // namespace startup

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+namespace startup {
+
 namespace {
 
 // QSettings takes an unquoted comma as a list separator, and such a value comes back as a list
@@ -88,3 +90,5 @@ LoadedSettings loadSettings(const QString &folder)
     ini.endGroup();
     return loaded;
 }
+
+} // namespace startup

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace startup {
+
 // How Varelo reaches the central database and the registers. Read from varelo.ini beside the
 // sys.txt that was found; every key falls back to the store's historical value, so an install
 // without the file behaves as before.
@@ -33,3 +35,5 @@ inline constexpr const char *kSettingsFileName = "varelo.ini";
 
 // Reads folder/varelo.ini. A missing file is not a problem: the defaults apply.
 LoadedSettings loadSettings(const QString &folder);
+
+} // namespace startup

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace update {
+
 // The modal messages the commands show. The window implements it with real message boxes
 // (shown on the GUI thread even when a worker asks); tests record the calls instead.
 class Dialogs
@@ -41,3 +43,5 @@ inline QString errorReportText(const QString &text)
         return text + QLatin1Char('.');
     return text;
 }
+
+} // namespace update

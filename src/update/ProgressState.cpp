@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace update {
+
 void GaugeValues::setMinimum(int newMinimum)
 {
     if (newMinimum > maximum)
@@ -84,3 +86,5 @@ ProgressState::Snapshot ProgressState::snapshot() const
     std::lock_guard lock(m_mutex);
     return m_state;
 }
+
+} // namespace update

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace update {
+
 // The rules of the progress bar: an integer minimum, maximum and value, the value always kept
 // inside the range, and the whole percentage shown in its middle.
 struct GaugeValues
@@ -61,3 +63,5 @@ private:
     mutable std::mutex m_mutex;
     Snapshot m_state;
 };
+
+} // namespace update

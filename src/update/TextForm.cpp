@@ -54,7 +54,7 @@ void appendWithComma(std::string &out, std::string_view text)
 // A floating-point number in the program's one number format, as the register list shows it.
 void appendFloatText(std::string &out, double value)
 {
-    out.append(formatNumber(value).toStdString());
+    out.append(startup::formatNumber(value).toStdString());
 }
 
 double parseDouble(std::string_view raw)

@@ -20,7 +20,7 @@ QString fromStd(const char *text)
 
 } // namespace
 
-mysql::ConnectionParams registerParams(const QString &address, const DatabaseSettings &settings)
+mysql::ConnectionParams registerParams(const QString &address, const startup::DatabaseSettings &settings)
 {
     mysql::ConnectionParams p;
     p.host = address.toStdString();
@@ -34,7 +34,7 @@ mysql::ConnectionParams registerParams(const QString &address, const DatabaseSet
     return p;
 }
 
-mysql::ConnectionParams centralParams(const CentralLogin &login, const DatabaseSettings &settings)
+mysql::ConnectionParams centralParams(const CentralLogin &login, const startup::DatabaseSettings &settings)
 {
     mysql::ConnectionParams p = registerParams(login.host, settings);
     p.password = login.password.toStdString();

@@ -26,7 +26,7 @@ struct UpdateRequest
 {
     QString address;     // the register's IP, as the list holds it
     bool quick = false;  // the quick update: products only, no closing message
-    DatabaseSettings settings;
+    startup::DatabaseSettings settings;
     CentralLogin central;
     EngineOptions engine;
 };
@@ -83,7 +83,7 @@ void runFleet(const std::vector<FleetMember *> &members, int parallelWrites);
 // needs PRODUTOS, the full one any box.
 QString noTableChosenText(bool quick, const std::function<bool(Table)> &isSelected);
 
-mysql::ConnectionParams registerParams(const QString &address, const DatabaseSettings &settings);
-mysql::ConnectionParams centralParams(const CentralLogin &login, const DatabaseSettings &settings);
+mysql::ConnectionParams registerParams(const QString &address, const startup::DatabaseSettings &settings);
+mysql::ConnectionParams centralParams(const CentralLogin &login, const startup::DatabaseSettings &settings);
 
 } // namespace update

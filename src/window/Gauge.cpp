@@ -2,6 +2,10 @@
 
 #include <QPainter>
 
+namespace window {
+
+using update::GaugeValues;
+
 namespace {
 
 const QColor kBarColor(0, 0, 128); // navy
@@ -84,3 +88,5 @@ void Gauge::paintEvent(QPaintEvent *)
     painter.setPen(kBarColor);
     painter.drawText(inner, Qt::AlignCenter, text);
 }
+
+} // namespace window

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace window {
+
 // The progress bar at the top of the window: navy on white, the whole percentage in its middle.
 // Unlike QProgressBar it never turns into a busy indicator when the range is empty (it shows
 // 0% there), and it repaints only when the whole percentage changes, so a copy may set the
@@ -19,7 +21,7 @@ public:
     int maximum() const { return m_values.maximum; }
     int value() const { return m_values.value; }
     int percent() const { return m_values.percent(); }
-    const GaugeValues &values() const { return m_values; }
+    const update::GaugeValues &values() const { return m_values; }
 
     // setMinimum and setMaximum throw std::invalid_argument when the range would be inverted;
     // the value is kept inside the range.
@@ -28,7 +30,7 @@ public:
     void setValue(int value);
     // Takes all three at once, as the update worker's snapshot carries them. Throws
     // std::invalid_argument for an inverted range and leaves the bar as it was.
-    void setValues(const GaugeValues &values);
+    void setValues(const update::GaugeValues &values);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -39,5 +41,7 @@ protected:
 private:
     void changed(int percentBefore);
 
-    GaugeValues m_values;
+    update::GaugeValues m_values;
 };
+
+} // namespace window

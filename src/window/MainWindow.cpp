@@ -27,6 +27,14 @@
 
 #include <stdexcept>
 
+namespace window {
+
+using namespace startup;
+using update::Dialogs;
+using update::GaugeValues;
+using update::ProgressState;
+using update::errorReportText;
+
 namespace {
 
 const QString kConnectionFailedCaption = QStringLiteral("Atenção!");
@@ -725,3 +733,5 @@ void MainWindow::reportLater(const QString &text)
     QMetaObject::invokeMethod(
         this, [this, text] { m_dialogs->errorReport(text); }, Qt::QueuedConnection);
 }
+
+} // namespace window

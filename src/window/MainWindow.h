@@ -11,18 +11,21 @@
 
 #include <optional>
 
-class ActiveRows;
-class Gauge;
 class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QMenu;
+class QCloseEvent;
+
+namespace window {
+
+class ActiveRows;
+class Gauge;
 class RegisterColumns;
 class RegisterGrid;
 class RegisterTable;
 class UpdateController;
-class QCloseEvent;
 
 // Form1, Varelo's one window: the progress display and the copy choices across the top, the
 // register list below with its pop-up menu. Building it runs the start-up: the central login
@@ -36,13 +39,13 @@ public:
     // The grid's columns, in order.
     static const QStringList &registerColumnNames();
 
-    MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *parent = nullptr);
+    MainWindow(const startup::ConfigFolders &folders, update::Dialogs *dialogs, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // What start-up proved for the central database; nothing if no login succeeded.
-    const std::optional<CentralCredentials> &centralCredentials() const { return m_credentials; }
+    const std::optional<startup::CentralCredentials> &centralCredentials() const { return m_credentials; }
     // The settings in use: from the varelo.ini beside the sys.txt found, or the defaults.
-    const DatabaseSettings &databaseSettings() const { return m_settings; }
+    const startup::DatabaseSettings &databaseSettings() const { return m_settings; }
     // The sys.txt that start-up used, or "" when there was none.
     const QString &configFilePath() const { return m_configPath; }
 
@@ -51,7 +54,7 @@ public:
     // IP of the list's current row: "" when the list is closed or empty, or IP is NULL.
     QString currentAddress() const;
 
-    Dialogs *dialogs() const { return m_dialogs; }
+    update::Dialogs *dialogs() const { return m_dialogs; }
     QLabel *progressLabel() const { return m_label; }
     Gauge *progressBar() const { return m_gauge; }
     // CheckBox1 ("PRODUTOS") to CheckBox5 ("FORMA DE PAGAMENTO").
@@ -107,12 +110,12 @@ private:
     void readOnlyCellEdited(const QModelIndex &index);
     void reportLater(const QString &text);
 
-    ConfigFolders m_folders;
-    Dialogs *m_dialogs;
+    startup::ConfigFolders m_folders;
+    update::Dialogs *m_dialogs;
     QString m_connectionName;
     QSqlDatabase m_db;
-    DatabaseSettings m_settings;
-    std::optional<CentralCredentials> m_credentials;
+    startup::DatabaseSettings m_settings;
+    std::optional<startup::CentralCredentials> m_credentials;
     QString m_configPath;
     bool m_listOpen = false;
     // Set while the window itself moves the current row, so that is not taken as the operator
@@ -135,3 +138,5 @@ private:
     UpdateController *m_updates = nullptr;
     QString m_updatingAddress;
 };
+
+} // namespace window

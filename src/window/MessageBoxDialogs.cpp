@@ -4,6 +4,10 @@
 #include <QThread>
 #include <QTimer>
 
+namespace window {
+
+using update::errorReportText;
+
 namespace {
 
 const QString kApplicationCaption = QStringLiteral("Varelo");
@@ -99,3 +103,5 @@ void MessageBoxDialogs::warningWhile(const QString &caption, const QString &text
     if (stillMatters())
         show(QMessageBox::Warning, caption, text, QMessageBox::Ok, stillMatters);
 }
+
+} // namespace window

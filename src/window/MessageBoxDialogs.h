@@ -7,10 +7,12 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace window {
+
 // The modal messages as real message boxes. Every method may be called from any thread: a
 // call from a worker waits while the box is shown on the GUI thread, and then returns the
 // operator's answer.
-class MessageBoxDialogs final : public QObject, public Dialogs
+class MessageBoxDialogs final : public QObject, public update::Dialogs
 {
     Q_OBJECT
 
@@ -38,3 +40,5 @@ private:
 
     QPointer<QWidget> m_parent;
 };
+
+} // namespace window

@@ -12,6 +12,10 @@
 
 #include <stdexcept>
 
+namespace window {
+
+using namespace startup;
+
 RegisterGrid::RegisterGrid(QWidget *parent)
     : QTableView(parent)
 {
@@ -187,3 +191,5 @@ void RegisterDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, 
             m_reportError(QString::fromUtf8(error.what()));
     }
 }
+
+} // namespace window

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace window {
+
 // DBGrid1, the register list on screen. It keeps the keys of a data grid: Insert adds a row,
 // Down on the last row appends one, Ctrl+Delete deletes after a question, Escape outside a
 // cell abandons the row's changes. What those mean for the data is the window's business; the
@@ -90,3 +92,5 @@ public:
 private:
     ErrorReporter m_reportError;
 };
+
+} // namespace window

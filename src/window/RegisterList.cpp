@@ -8,6 +8,10 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+namespace window {
+
+using namespace startup;
+
 namespace {
 
 const QString kNewRowMark = QStringLiteral("*");
@@ -392,3 +396,5 @@ bool RegisterColumns::submit()
 void RegisterColumns::revert()
 {
 }
+
+} // namespace window

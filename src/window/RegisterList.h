@@ -6,6 +6,8 @@
 #include <QSqlTableModel>
 #include <QStringList>
 
+namespace window {
+
 // The register list's data: the rows of PDV as selected once at start-up, edited in place.
 // Three layers: RegisterTable holds the rows and writes changes to PDV; ActiveRows hides the
 // rows deleted since start-up; RegisterColumns shows the list's ten columns in their order,
@@ -112,3 +114,5 @@ private:
     QList<QPersistentModelIndex> m_layoutSource;
     QModelIndexList m_layoutProxy;
 };
+
+} // namespace window

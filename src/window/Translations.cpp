@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QTranslator>
 
+namespace window {
+
 bool installTranslations(QCoreApplication &app)
 {
     const QStringList folders = {
@@ -23,3 +25,5 @@ bool installTranslations(QCoreApplication &app)
     }
     return false;
 }
+
+} // namespace window

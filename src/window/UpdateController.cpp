@@ -13,6 +13,11 @@
 #include <mutex>
 #include <thread>
 
+namespace window {
+
+using update::Dialogs;
+using update::ProgressState;
+
 namespace {
 // Screen rate: often enough to look live, rarely enough to cost nothing.
 constexpr int kRefreshMilliseconds = 40;
@@ -209,3 +214,5 @@ void UpdateController::onThreadFinished()
     m_lastReport = *m_report;
     emit finished(m_lastReport);
 }
+
+} // namespace window

@@ -15,6 +15,9 @@
 
 class QThread;
 
+namespace window {
+
+
 // Runs one register update at a time on a worker thread, so the window keeps repainting and
 // the grid and the boxes stay usable meanwhile. Progress reaches the label and the bar at
 // screen rate, and their last state is exactly what the copies left.
@@ -26,12 +29,12 @@ class UpdateController : public QObject
 public:
     struct ProgressView
     {
-        std::function<QString()> label;                              // what the label shows now
-        std::function<GaugeValues()> gauge;                          // what the bar holds now
-        std::function<void(const ProgressState::Snapshot &)> apply;  // show a state
+        std::function<QString()> label;                                      // what the label shows now
+        std::function<update::GaugeValues()> gauge;                          // what the bar holds now
+        std::function<void(const update::ProgressState::Snapshot &)> apply;  // show a state
     };
 
-    UpdateController(Dialogs &dialogs, ProgressView view, QObject *parent = nullptr);
+    UpdateController(update::Dialogs &dialogs, ProgressView view, QObject *parent = nullptr);
     ~UpdateController() override;
 
     bool isRunning() const { return m_thread != nullptr; }
@@ -58,10 +61,10 @@ private:
     void refresh();
     void onThreadFinished();
 
-    Dialogs &m_dialogs;
+    update::Dialogs &m_dialogs;
     std::shared_ptr<Relay> m_relay;
     ProgressView m_view;
-    ProgressState m_progress;
+    update::ProgressState m_progress;
     quint64 m_shownSerial = 0;
     std::array<std::atomic_bool, 5> m_selected{};
     std::atomic_bool m_cancel{false};
@@ -70,3 +73,5 @@ private:
     update::UpdateReport m_lastReport;
     QTimer m_timer;
 };
+
+} // namespace window

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace startup;
+
 using UpdateFixture::centralProducts;
 using UpdateFixture::registerProducts;
 

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+using namespace startup;
+
 using namespace update;
 using namespace UpdateFixture;
 

@@ -42,6 +42,9 @@
 
 #include <signal.h>
 
+using namespace startup;
+using namespace window;
+
 using namespace update;
 using UpdateFixture::Outcome;
 using UpdateFixture::centralProducts;

@@ -28,6 +28,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace startup;
+using namespace window;
+
 using namespace update;
 using ProgramRun::fingerprint;
 using UpdateFixture::Outcome;

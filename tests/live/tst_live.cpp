@@ -27,6 +27,8 @@
 
 #include <signal.h>
 
+using namespace startup;
+
 using namespace update;
 using UpdateFixture::centralProducts;
 using UpdateFixture::fingerprint;

@@ -21,6 +21,9 @@
 #include <QMutex>
 #include <QTest>
 
+using namespace startup;
+using namespace window;
+
 using TestDb::central;
 using TestDb::reg1;
 using TestDb::reg2;

@@ -20,6 +20,9 @@
 #include <limits>
 #include <stdexcept>
 
+using namespace startup;
+using namespace window;
+
 namespace {
 
 const QString kWarningCaption = QStringLiteral("Atenção!");

@@ -15,7 +15,7 @@
 
 // Stands in for the operator at the message boxes: records each one and answers questions
 // with a preset reply.
-class RecordingDialogs : public Dialogs
+class RecordingDialogs : public update::Dialogs
 {
 public:
     struct Shown
@@ -70,7 +70,7 @@ private:
 };
 
 // A progress state that also lets a test act while a copy runs (tick a box, kill a server).
-class RecordingProgress : public ProgressSink
+class RecordingProgress : public update::ProgressSink
 {
 public:
     void setLabel(const QString &text) override
@@ -112,9 +112,9 @@ public:
     }
 
     QString label() const { return state.snapshot().label; }
-    GaugeValues gauge() const { return state.snapshot().gauge; }
+    update::GaugeValues gauge() const { return state.snapshot().gauge; }
 
-    ProgressState state;
+    update::ProgressState state;
     QStringList labels;     // every non-empty label written, in order
     QList<int> maxima;      // every maximum set, in order
     std::function<void()> onChange;
@@ -130,7 +130,10 @@ private:
 class RecordingEvents final : public update::UpdateEvents
 {
 public:
-    RecordingEvents(Dialogs &dialogs, ProgressSink &progress) : m_dialogs(dialogs), m_progress(progress) {}
+    RecordingEvents(update::Dialogs &dialogs, update::ProgressSink &progress)
+        : m_dialogs(dialogs), m_progress(progress)
+    {
+    }
 
     // Before each update: the register and whether the update is the quick one.
     void start(const QString &address, bool quick)
@@ -179,8 +182,8 @@ private:
         std::lock_guard lock(m_mutex);
         m_log << event;
     }
-    Dialogs &m_dialogs;
-    ProgressSink &m_progress;
+    update::Dialogs &m_dialogs;
+    update::ProgressSink &m_progress;
     std::optional<update::WindowEvents> m_window;
     mutable std::mutex m_mutex;
     QStringList m_log;

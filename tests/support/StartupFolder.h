@@ -26,7 +26,7 @@ public:
     {
         return m_root.filePath(where == Beside ? QStringLiteral("exe") : QStringLiteral("fallback"));
     }
-    ConfigFolders folders() const { return {folder(Beside), folder(Fallback)}; }
+    startup::ConfigFolders folders() const { return {folder(Beside), folder(Fallback)}; }
     QString path(Where where, const QString &name) const { return QDir(folder(where)).filePath(name); }
 
     void writeFile(Where where, const QString &name, const QByteArray &content) const

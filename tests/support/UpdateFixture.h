@@ -11,9 +11,9 @@
 // operator recorded, and ways to tell whether a register's table changed.
 namespace UpdateFixture {
 
-inline DatabaseSettings testSettings()
+inline startup::DatabaseSettings testSettings()
 {
-    DatabaseSettings s;
+    startup::DatabaseSettings s;
     s.port = TestDb::port();
     s.connectTimeoutSeconds = 3;
     s.readTimeoutSeconds = 30;

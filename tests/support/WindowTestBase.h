@@ -15,9 +15,9 @@
 
 // Makes the register with this IP the window's current row, with the focus on the grid so that
 // F5, F6 and F12 reach it.
-inline void selectRegister(MainWindow &window, const QString &address)
+inline void selectRegister(window::MainWindow &window, const QString &address)
 {
-    RegisterGrid *grid = window.registerGrid();
+    window::RegisterGrid *grid = window.registerGrid();
     for (int row = 0; row < grid->model()->rowCount(); ++row) {
         const QModelIndex index = grid->model()->index(row, 0);
         if (index.data(Qt::EditRole).toString() == address) {
@@ -39,7 +39,7 @@ protected:
     // Opens the window; without a list, there is no sys.txt and the list stays closed.
     void open(bool withList = true) { open(m_dialogs, withList); }
     // The same, with the operator answering through other dialogs (real message boxes, say).
-    void open(Dialogs &dialogs, bool withList = true)
+    void open(update::Dialogs &dialogs, bool withList = true)
     {
         m_folder = std::make_unique<StartupFolder>();
         if (withList)
@@ -49,9 +49,9 @@ protected:
             QVERIFY(m_window->isListOpen());
     }
     // Opens the window on the folder the test prepared in m_folder.
-    void openIn(Dialogs &dialogs)
+    void openIn(update::Dialogs &dialogs)
     {
-        m_window = std::make_unique<MainWindow>(m_folder->folders(), &dialogs);
+        m_window = std::make_unique<window::MainWindow>(m_folder->folders(), &dialogs);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
@@ -77,5 +77,5 @@ protected:
 
     std::unique_ptr<StartupFolder> m_folder;
     RecordingDialogs m_dialogs;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<window::MainWindow> m_window;
 };

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QTest>
 
+using namespace startup;
+
 using namespace update;
 using namespace UpdateFixture;
 

@@ -35,6 +35,12 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace startup;
+using namespace window;
+using update::Dialogs;
+using update::GaugeValues;
+using update::ProgressState;
+
 using TestDb::central;
 
 namespace {

@@ -29,6 +29,9 @@
 #include <mutex>
 #include <thread>
 
+using namespace startup;
+using namespace window;
+
 using UpdateFixture::fingerprint;
 
 using TestDb::central;
