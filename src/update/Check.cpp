@@ -464,7 +464,8 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
                 if (number && isIntegerType(to.dataType) && fieldClass == mysql::FieldClass::Integer
                     && column.kind != Kind::Double)
                     fast = *number;
-                if (number && (to.dataType == "decimal" || to.dataType == "numeric") && decimal != sourceDecimal.end()
+                if (number && column.kind != Kind::Int32 && (to.dataType == "decimal" || to.dataType == "numeric")
+                    && decimal != sourceDecimal.end()
                     && std::to_string(decimal->second.second) == to.scale
                     && decimal->second.first <= readInteger(to.precision, false))
                     fast = *number;

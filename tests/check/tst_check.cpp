@@ -124,8 +124,9 @@ void CheckTest::equalRightAfterFullUpdate_data()
 {
     QTest::addColumn<QString>("registerSchema"); // run on the register before the update
     QTest::addColumn<bool>("fourByte");
+    QTest::addColumn<QString>("centralSchema");  // run on the central before the update
 
-    QTest::newRow("same kinds as the central") << QString() << true;
+    QTest::newRow("same kinds as the central") << QString() << true << QString();
     QTest::newRow("numbers and dates into text columns")
         << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(30), MODIFY pcompra VARCHAR(30), "
                           "MODIFY qtestoque TEXT, MODIFY codsecao VARCHAR(12), MODIFY CFOPVenda VARCHAR(12), "
@@ -135,31 +136,40 @@ void CheckTest::equalRightAfterFullUpdate_data()
                           "MODIFY perccomiss CHAR(10), MODIFY codmoeda VARCHAR(10) NOT NULL;"
                           "ALTER TABLE cadfunc MODIFY codfunc VARCHAR(10) NOT NULL, MODIFY codtabelaprecotablet TEXT;"
                           "ALTER TABLE cadusuario MODIFY codcaixa VARCHAR(5);")
-        << true;
+        << true << QString();
     QTest::newRow("fractions into DECIMAL columns of fewer places")
         << QStringLiteral("ALTER TABLE cadprod MODIFY punit DECIMAL(14,1), MODIFY pcompra DECIMAL(12,2), "
                           "MODIFY pcusto DECIMAL(12,0), MODIFY qtestoque DECIMAL(14,1), MODIFY custocont DECIMAL(16,3);"
                           "ALTER TABLE cadmoeda MODIFY txadministrativa DECIMAL(7,1), MODIFY perccomiss DECIMAL(5,1);")
-        << true;
+        << true << QString();
     QTest::newRow("dates with a time of day, text into numbers")
         << QStringLiteral("ALTER TABLE cadprod MODIFY dtcadastro DATE, MODIFY CEST BIGINT, MODIFY ean13 DECIMAL(16,0), "
                           "MODIFY codsecao DOUBLE;"
                           "ALTER TABLE cadfunc MODIFY codfunc BIGINT NOT NULL;")
-        << true;
+        << true << QString();
     QTest::newRow("latin1 register tables")
         << QStringLiteral("ALTER TABLE cadprod CONVERT TO CHARACTER SET latin1;"
                           "ALTER TABLE u_cadmercosul CONVERT TO CHARACTER SET latin1;"
                           "ALTER TABLE cadfunc CONVERT TO CHARACTER SET latin1;"
                           "ALTER TABLE cadusuario CONVERT TO CHARACTER SET latin1;"
                           "ALTER TABLE cadmoeda CONVERT TO CHARACTER SET latin1;")
-        << false;
+        << false << QString();
+    QTest::newRow("central prices as floating point")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(30), MODIFY pcusto DECIMAL(12,1);"
+                          "ALTER TABLE cadmoeda MODIFY txadministrativa VARCHAR(20);")
+        << true
+        << QStringLiteral("ALTER TABLE cadprod MODIFY punit DOUBLE, MODIFY pcompra DOUBLE, MODIFY pcusto DOUBLE;"
+                          "ALTER TABLE cadmoeda MODIFY txadministrativa DOUBLE, MODIFY VlMin FLOAT;");
 }
 
 void CheckTest::equalRightAfterFullUpdate()
 {
     QFETCH(QString, registerSchema);
     QFETCH(bool, fourByte);
+    QFETCH(QString, centralSchema);
     plantCentralRows(fourByte);
+    if (!centralSchema.isEmpty())
+        TestDb::run(central(), centralSchema);
     if (!registerSchema.isEmpty())
         TestDb::run(reg1(), registerSchema);
 

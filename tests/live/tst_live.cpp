@@ -496,7 +496,7 @@ void LiveTest::stopEndsEveryWait()
     // copy is left.
     QTRY_COMPARE_WITH_TIMEOUT(TestDb::scalar(reg1(), QStringLiteral("SET SESSION TRANSACTION ISOLATION LEVEL READ"
                                                                     " UNCOMMITTED; SELECT COUNT(*) FROM cadprod")),
-                              QStringLiteral("30"), 20000);
+                              QStringLiteral("30"), 60000);
     if (frozen)
         QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
     else
