@@ -1,5 +1,7 @@
 #include "update/Check.h"
 
+#include "update/RegisterAddress.h"
+
 #include "update/TextForm.h"
 
 #include <QRegularExpression>
@@ -302,24 +304,7 @@ QString TableCheck::summary() const
 
 QString checkAddressRefusal(const QString &address)
 {
-    if (address.trimmed().isEmpty())
-        return QStringLiteral("O caixa selecionado não tem endereço (IP): nenhuma tabela foi verificada.");
-    // The client library would read ';' or '=' in a server name as connection options.
-    const bool optionLike = std::any_of(address.begin(), address.end(), [](QChar c) {
-        return c == QLatin1Char(';') || c == QLatin1Char('=') || c.unicode() < 0x20 || c.unicode() == 0x7F;
-    });
-    if (optionLike)
-        return QStringLiteral("O endereço %1 do caixa não é um nome ou endereço de servidor: nenhuma tabela foi "
-                              "verificada.").arg(address);
-    // A number with a leading zero may be read as octal and reach another server.
-    static const QRegularExpression number(QStringLiteral("^(0[xX][0-9a-fA-F]*|[0-9]+)$"));
-    const QStringList parts = address.trimmed().split(QLatin1Char('.'));
-    if (std::all_of(parts.begin(), parts.end(), [](const QString &p) { return number.match(p).hasMatch(); }))
-        for (const QString &part : parts)
-            if (part.size() > 1 && part.front() == QLatin1Char('0'))
-                return QStringLiteral("O endereço %1 do caixa tem um número com zero à esquerda (%2): corrija o "
-                                      "endereço na lista. Nenhuma tabela foi verificada.").arg(address, part);
-    return QString();
+    return addressRefusal(address, QStringLiteral("verificada"));
 }
 
 Checker::Checker(mysql::Connection &central) : m_central(central)

@@ -1,9 +1,9 @@
 #include "update/UpdateRunner.h"
 
 #include "update/ConnectionMessages.h"
+#include "update/RegisterAddress.h"
 #include "update/FleetHistory.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <memory>
@@ -82,21 +82,6 @@ UpdateReport UpdateRunner::run(const UpdateRequest &request)
 
 namespace {
 
-// The first number of a numeric address written with a leading zero ("026", "0x7f"), or an
-// empty string. Host names are left alone: only an address made of numbers is read that way.
-QString ambiguousNumber(const QString &address)
-{
-    static const QRegularExpression number(QStringLiteral("^(0[xX][0-9a-fA-F]*|[0-9]+)$"));
-    const QStringList parts = address.trimmed().split(QLatin1Char('.'));
-    for (const QString &part : parts)
-        if (!number.match(part).hasMatch())
-            return {};
-    for (const QString &part : parts)
-        if (part.size() > 1 && part.front() == QLatin1Char('0'))
-            return part;
-    return {};
-}
-
 // The connection phase of one register: refuse an address that can't be a register's, then
 // connect with one retry, telling the operator as each attempt fails. True when connected.
 bool connectRegister(FleetMember &member, mysql::Connection &target)
@@ -105,30 +90,9 @@ bool connectRegister(FleetMember &member, mysql::Connection &target)
     UpdateReport &report = member.report;
     const QString &address = member.request.address;
 
-    // An empty address would reach this machine's own server, which may be the central one.
-    if (address.trimmed().isEmpty()) {
-        report.error = QStringLiteral("O caixa selecionado não tem endereço (IP): nenhuma tabela foi atualizada.");
-        events.refused(report.error);
-        return false;
-    }
-    // The client library reads a server name holding ';' or '=' as a list of connection
-    // options, which could point the copy at another server: no register's address has them.
-    const bool optionLike = std::any_of(address.begin(), address.end(), [](QChar c) {
-        return c == QLatin1Char(';') || c == QLatin1Char('=') || c.unicode() < 0x20 || c.unicode() == 0x7F;
-    });
-    if (optionLike) {
-        report.error = QStringLiteral("O endereço %1 do caixa não é um nome ou endereço de servidor: nenhuma tabela "
-                                      "foi atualizada.").arg(address);
-        events.refused(report.error);
-        return false;
-    }
-    // The resolver reads a number with a leading zero as octal (127.0.8.026 is 127.0.8.22): such
-    // an address may reach another register than the one the operator sees.
-    const QString ambiguous = ambiguousNumber(address);
-    if (!ambiguous.isEmpty()) {
-        report.error = QStringLiteral("O endereço %1 do caixa tem um número com zero à esquerda (%2), que o sistema "
-                                      "pode ler como octal ou hexadecimal e levar a outro servidor: corrija o endereço na lista. "
-                                      "Nenhuma tabela foi atualizada.").arg(address, ambiguous);
+    const QString refusal = addressRefusal(address, QStringLiteral("atualizada"));
+    if (!refusal.isEmpty()) {
+        report.error = refusal;
         events.refused(report.error);
         return false;
     }
