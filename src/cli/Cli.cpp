@@ -135,6 +135,7 @@ RegisterResult resultOf(const QString &address, const update::UpdateReport &repo
         result.tableRows << report.tableRows.value(d);
     }
     result.ok = report.outcome == update::UpdateOutcome::Succeeded;
+    result.interrupted = report.outcome == update::UpdateOutcome::Interrupted;
     if (result.ok) {
         result.result = QStringLiteral("ok");
         return result;

@@ -31,7 +31,7 @@ QJsonObject updateJson(const std::vector<RegisterResult> &results)
             tables.append(QJsonObject{{QStringLiteral("tabela"), r.tables[t]},
                                       {QStringLiteral("linhas"), double(r.tableRows.value(t))}});
         registers.append(QJsonObject{{QStringLiteral("caixa"), r.address},
-                                     {QStringLiteral("resultado"), r.ok ? QStringLiteral("ok") : QStringLiteral("falha")},
+                                     {QStringLiteral("resultado"), r.ok ? QStringLiteral("ok") : r.interrupted ? QStringLiteral("interrompido") : QStringLiteral("falha")},
                                      {QStringLiteral("mensagem"), r.ok ? QString() : r.result},
                                      {QStringLiteral("tabelas"), tables},
                                      {QStringLiteral("linhas"), double(r.rows)},

@@ -151,8 +151,9 @@ void ProgressReporter::registerFinished(int index, const RegisterResult &result)
         m_state[std::size_t(index)].running = false;
         m_dirty = true;
     }
-    writePermanent(index, result.ok ? QStringLiteral("ok em %1 s").arg(secondsText(result.seconds))
-                                    : QStringLiteral("falhou em %1 s").arg(secondsText(result.seconds)));
+    const QString outcome = result.ok ? QStringLiteral("ok") : result.interrupted ? QStringLiteral("interrompido")
+                                                                                  : QStringLiteral("falhou");
+    writePermanent(index, QStringLiteral("%1 em %2 s").arg(outcome, secondsText(result.seconds)));
 }
 
 void ProgressReporter::writePermanent(int index, const QString &text)

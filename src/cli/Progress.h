@@ -26,6 +26,7 @@ struct RegisterResult
     std::size_t rows = 0;
     double seconds = 0;
     bool ok = false;
+    bool interrupted = false; // stopped by the operator: no failure of the register's
     QString result;     // "ok", or what went wrong, on one line
 };
 

@@ -803,6 +803,8 @@ void FaultsTest::commandLineInterrupted()
     QVERIFY2(results[reg1()].contains(QStringLiteral("interrompida"))
                  && results[reg1()].contains(QStringLiteral("tabela cadprod")),
              qPrintable(run.both()));
+    // A stop is told as a stop, not as the register's failure.
+    QVERIFY2(run.err.contains(reg1() + QStringLiteral(": interrompido em ")), qPrintable(run.both()));
     expectRegisterAsBefore(reg1(), before);
 
     const Run next = varelo({reg1()});
