@@ -183,21 +183,7 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
             return 0;
         }
     } else {
-        for (const QString &typed : arguments.addresses) {
-            std::optional<QString> match;
-            for (const PdvRow &row : registers)
-                if (row.address == typed)
-                    match = row.address;
-            if (!match)
-                for (const PdvRow &row : registers)
-                    if (row.address.compare(typed, Qt::CaseInsensitive) == 0)
-                        match = row.address;
-            const QString address = match.value_or(typed);
-            if (addresses.contains(address))
-                continue;
-            addresses << address;
-            known << match.has_value();
-        }
+        matchAddresses(arguments.addresses, registers, addresses, known);
     }
     if (addresses.isEmpty()) {
         fail(QStringLiteral("a tabela PDV não tem caixas: nada a atualizar"));

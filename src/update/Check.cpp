@@ -493,10 +493,10 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
         const int column = index.fieldIndex("Column_name");
         if (column >= 0 && index.next()) {
             const std::string name = lower(text(index, std::size_t(column)));
-            for (const ColumnSpec &spec : table.columns)
-                if (lower(spec.source) == name && formOf.count(lower(spec.target))) {
-                    centralKey = expected[formOf[lower(spec.target)]];
-                    registerKey = stored[formOf[lower(spec.target)]];
+            for (const ColumnSpec &copied : table.columns)
+                if (lower(copied.source) == name && formOf.count(lower(copied.target))) {
+                    centralKey = expected[formOf[lower(copied.target)]];
+                    registerKey = stored[formOf[lower(copied.target)]];
                     break;
                 }
         }

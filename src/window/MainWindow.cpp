@@ -41,7 +41,7 @@ const QString kConnectionFailedCaption = QStringLiteral("Atenção!");
 const QString kConnectionFailedText =
     QStringLiteral("Erro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!");
 
-struct CheckBoxSpec
+struct CheckBoxLayout
 {
     const char *name;
     const char *caption;
@@ -49,7 +49,7 @@ struct CheckBoxSpec
     bool ticked;
 };
 
-const CheckBoxSpec kCheckBoxes[] = {
+const CheckBoxLayout kCheckBoxes[] = {
     {"CheckBox1", "PRODUTOS", QRect(8, 35, 82, 17), true},
     {"CheckBox2", "NCM", QRect(8, 51, 82, 17), false},
     {"CheckBox3", "FUNCIONARIOS", QRect(96, 35, 97, 17), false},
@@ -214,7 +214,7 @@ void MainWindow::buildWindow()
     m_gauge = new Gauge(m_panel);
     m_gauge->setObjectName(QStringLiteral("Gauge1"));
 
-    for (const CheckBoxSpec &layout : kCheckBoxes) {
+    for (const CheckBoxLayout &layout : kCheckBoxes) {
         auto *box = new QCheckBox(QString::fromUtf8(layout.caption), m_panel);
         box->setObjectName(QString::fromLatin1(layout.name));
         box->setChecked(layout.ticked);
@@ -326,20 +326,20 @@ void MainWindow::layOutCheckBoxes()
     // keeping the gap between them.
     int shift = 0;
     int previousRight = 0;
-    int previousSpecRight = 0;
+    int previousDesignedRight = 0;
     for (std::size_t i = 0; i < std::size(kCheckBoxes); ++i) {
-        const QRect spec = kCheckBoxes[i].geometry;
+        const QRect designed = kCheckBoxes[i].geometry;
         QCheckBox *box = m_checkBoxes.at(qsizetype(i));
-        const bool newColumn = i == 0 || spec.left() != kCheckBoxes[i - 1].geometry.left();
+        const bool newColumn = i == 0 || designed.left() != kCheckBoxes[i - 1].geometry.left();
         if (newColumn && i > 0) {
-            shift = std::max(0, previousRight - previousSpecRight);
-            previousSpecRight = 0;
+            shift = std::max(0, previousRight - previousDesignedRight);
+            previousDesignedRight = 0;
             previousRight = 0;
         }
-        const int width = std::max(spec.width(), box->sizeHint().width());
-        box->setGeometry(spec.left() + shift, spec.top(), width, spec.height());
-        previousSpecRight = std::max(previousSpecRight, spec.left() + spec.width());
-        previousRight = std::max(previousRight, spec.left() + shift + width);
+        const int width = std::max(designed.width(), box->sizeHint().width());
+        box->setGeometry(designed.left() + shift, designed.top(), width, designed.height());
+        previousDesignedRight = std::max(previousDesignedRight, designed.left() + designed.width());
+        previousRight = std::max(previousRight, designed.left() + shift + width);
     }
 }
 
