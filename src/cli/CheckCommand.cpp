@@ -122,14 +122,7 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
 {
     QStringList addresses;
     QList<bool> known;
-    if (arguments.all) {
-        for (const PdvRow &row : selectByStatus(registers, arguments.statuses)) {
-            addresses << row.address;
-            known << true;
-        }
-    } else {
-        matchAddresses(arguments.addresses, registers, addresses, known);
-    }
+    chooseRegisters(arguments.all, arguments.statuses, arguments.addresses, registers, addresses, known);
     if (addresses.isEmpty())
         fail(QStringLiteral("nenhum caixa da tabela PDV a verificar"));
 

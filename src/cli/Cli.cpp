@@ -170,20 +170,13 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     // Only rows of PDV are updated, as in the window; the address used is the row's own text.
     QStringList addresses;
     QList<bool> known;
-    if (arguments.all) {
-        for (const PdvRow &row : selectByStatus(registers, arguments.statuses)) {
-            addresses << row.address;
-            known << true;
-        }
-        if (addresses.isEmpty() && !registers.isEmpty()) {
-            fail(QStringLiteral("nenhum caixa da tabela PDV tem o Status %1: nada a atualizar")
-                     .arg(arguments.statuses.join(QLatin1Char(','))));
-            if (arguments.json)
-                writeJson(updateJson({}));
-            return 0;
-        }
-    } else {
-        matchAddresses(arguments.addresses, registers, addresses, known);
+    chooseRegisters(arguments.all, arguments.statuses, arguments.addresses, registers, addresses, known);
+    if (arguments.all && addresses.isEmpty() && !registers.isEmpty()) {
+        fail(QStringLiteral("nenhum caixa da tabela PDV tem o Status %1: nada a atualizar")
+                 .arg(arguments.statuses.join(QLatin1Char(','))));
+        if (arguments.json)
+            writeJson(updateJson({}));
+        return 0;
     }
     if (addresses.isEmpty()) {
         fail(QStringLiteral("a tabela PDV não tem caixas: nada a atualizar"));

@@ -124,4 +124,17 @@ void matchAddresses(const QStringList &typed, const QList<PdvRow> &registers, QS
     }
 }
 
+void chooseRegisters(bool all, const QStringList &statuses, const QStringList &typed, const QList<PdvRow> &registers,
+                     QStringList &addresses, QList<bool> &known)
+{
+    if (!all) {
+        matchAddresses(typed, registers, addresses, known);
+        return;
+    }
+    for (const PdvRow &row : selectByStatus(registers, statuses)) {
+        addresses << row.address;
+        known << true;
+    }
+}
+
 } // namespace cli

@@ -43,4 +43,9 @@ QList<PdvRow> selectByStatus(const QList<PdvRow> &registers, const QStringList &
 void matchAddresses(const QStringList &typed, const QList<PdvRow> &registers, QStringList &addresses,
                     QList<bool> &known);
 
+// The registers a command acts on: with all, the rows of PDV that selectByStatus takes (all
+// known); otherwise the typed addresses, as matchAddresses finds them.
+void chooseRegisters(bool all, const QStringList &statuses, const QStringList &typed, const QList<PdvRow> &registers,
+                     QStringList &addresses, QList<bool> &known);
+
 } // namespace cli
