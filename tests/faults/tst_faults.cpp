@@ -14,6 +14,7 @@
 #include "support/StartupFolder.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
+#include "support/Waiting.h"
 #include "support/WindowTestBase.h"
 #include "TestConfig.h"
 
@@ -117,18 +118,6 @@ bool sendingRows(const QString &host, const QString &table)
     return TestDb::scalar(host, QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
                                                " WHERE COMMAND = 'Query' AND INFO LIKE 'select * from ")
                                     + table + QStringLiteral("%'")).toInt() > 0;
-}
-
-// Polls a condition from inside a copy's progress call, where the QTRY macros cannot return.
-bool waitUntil(const std::function<bool()> &condition, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
 }
 
 // The register's own programs can take the tables' locks again: a delete of every row goes
@@ -299,17 +288,6 @@ public:
 private:
     QProcess m_client;
     QByteArray m_output;
-};
-
-struct ThreadJoiner
-{
-    std::thread thread;
-    void join()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-    ~ThreadJoiner() { join(); }
 };
 
 // --- the command line

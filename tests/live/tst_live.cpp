@@ -6,6 +6,7 @@
 #include "support/ServerProcess.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
+#include "support/Waiting.h"
 #include "TestConfig.h"
 
 #include "mysql/Connection.h"
@@ -162,27 +163,6 @@ void runAll(const std::vector<Member *> &members, int jobs = 2)
         pointers.push_back(&m->member);
     runFleet(pointers, jobs);
 }
-
-bool waitUntil(const std::function<bool()> &condition, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-struct Joiner
-{
-    std::thread thread;
-    ~Joiner()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-};
 
 } // namespace
 
@@ -402,7 +382,7 @@ void LiveTest::saleOpenOnRegister()
     sale.sell(2900);
 
     Member one(reg1());
-    Joiner update{std::thread([&] { runAll({&one}); })};
+    ThreadJoiner update{std::thread([&] { runAll({&one}); })};
     QTRY_VERIFY_WITH_TIMEOUT(!one.progress.waits().isEmpty(), 20000);
     QVERIFY2(one.progress.waits().first().contains(QStringLiteral("cadprod")), qPrintable(one.progress.waits().first()));
 
@@ -417,7 +397,7 @@ void LiveTest::saleOpenOnRegister()
     } catch (const mysql::Error &e) {
         QFAIL(e.what());
     }
-    update.thread.join();
+    update.join();
     if (!saleEnds) {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::CopyFailed, qPrintable(one.shownText()));
         QVERIFY2(one.member.report.error.contains(QStringLiteral("continuou em uso"))
@@ -473,7 +453,7 @@ void LiveTest::stopEndsEveryWait()
             waiting.store(true);
     };
     std::atomic_bool done{false};
-    Joiner update{std::thread([&] {
+    ThreadJoiner update{std::thread([&] {
         runAll({&one});
         done.store(true);
     })};
@@ -484,7 +464,7 @@ void LiveTest::stopEndsEveryWait()
     stopping.start();
     QVERIFY2(waitUntil([&] { return done.load(); }, 10000), "the stop did not end the wait");
     qInfo("stopped in %lld ms", stopping.elapsed());
-    update.thread.join();
+    update.join();
     QVERIFY(server.thaw());
     QCOMPARE(one.member.report.outcome, UpdateOutcome::Interrupted);
     QVERIFY2(one.member.report.error.contains(QStringLiteral("interrompida"))
