@@ -293,6 +293,9 @@ int runCli(const QStringList &arguments, const QString &executableFolder)
     }
     for (const QString &problem : config.problems)
         fail(QStringLiteral("varelo.ini: ") + problem);
+    // It informs; the run goes on.
+    if (!config.exposure.isEmpty())
+        fail(QStringLiteral("aviso: ") + config.exposure);
 
     QList<PdvRow> registers;
     QString centralPassword;

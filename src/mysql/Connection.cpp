@@ -1,5 +1,10 @@
 #include "mysql/Connection.h"
 
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -16,7 +21,58 @@ void libraryInit()
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+constexpr std::array<std::pair<TlsMode, const char *>, 5> kTlsModeNames{{
+    {TlsMode::Disabled, "DISABLED"},
+    {TlsMode::Preferred, "PREFERRED"},
+    {TlsMode::Required, "REQUIRED"},
+    {TlsMode::VerifyCa, "VERIFY_CA"},
+    {TlsMode::VerifyIdentity, "VERIFY_IDENTITY"},
+}};
+
+// The library's own words for a server without encryption, so that one text stands for the
+// refusal whichever side noticed it.
+constexpr const char *kServerWithoutTls = "SSL is required, but the server does not support it";
+
+// A certificate or key file that cannot be read would otherwise fail deep in the handshake, in
+// words that do not name the file.
+void checkReadable(const char *setting, const std::string &path)
+{
+    if (path.empty())
+        return;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        const int error = errno;
+        throw Error(std::string("o arquivo de ") + setting + " \"" + path + "\" não pode ser lido: " + std::strerror(error),
+                    kTlsConnectionError);
+    }
+    std::fclose(file);
+}
+
 } // namespace
+
+const char *tlsModeName(TlsMode mode)
+{
+    for (const auto &[value, name] : kTlsModeNames)
+        if (value == mode)
+            return name;
+    return "PREFERRED";
+}
+
+bool parseTlsMode(std::string_view name, TlsMode &mode)
+{
+    for (const auto &[value, known] : kTlsModeNames) {
+        if (name.size() != std::strlen(known))
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = (name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 'a' + 'A') : name[i]) == known[i];
+        if (same) {
+            mode = value;
+            return true;
+        }
+    }
+    return false;
+}
 
 Connection::Connection() { libraryInit(); }
 
@@ -30,6 +86,39 @@ void Connection::open(const ConnectionParams &params)
     if (params.host.find_first_of(";=") != std::string::npos)
         throw Error("\"" + params.host.substr(0, 200) + "\" não é um nome ou endereço de servidor");
     m_params = params;
+    const TlsParams &tls = params.tls;
+    if (tls.mode != TlsMode::Disabled) {
+        checkReadable("ssl_cert", tls.certFile);
+        checkReadable("ssl_key", tls.keyFile);
+        if (tls.mode == TlsMode::VerifyCa || tls.mode == TlsMode::VerifyIdentity)
+            checkReadable("ssl_ca", tls.caFile);
+    }
+    Error error("");
+    bool connected = connect(params, tls.mode != TlsMode::Disabled, error);
+    // Only PREFERRED goes on in plain text, and only when the server offers no encryption (this
+    // library mostly does that by itself; one that refuses instead is asked again).
+    if (!connected && tls.mode == TlsMode::Preferred && error.code() == kTlsConnectionError)
+        connected = connect(params, false, error);
+    if (!connected)
+        throw error;
+    // Asking for encryption does not make this library refuse a server that offers none (it
+    // does only while it checks the certificate's name): the modes that require it refuse here,
+    // before any statement runs.
+    const bool required = tls.mode == TlsMode::Required || tls.mode == TlsMode::VerifyCa
+        || tls.mode == TlsMode::VerifyIdentity;
+    if (required && cipher().empty()) {
+        mysql_close(m_mysql);
+        m_mysql = nullptr;
+        throw Error(kServerWithoutTls, kTlsConnectionError, "HY000");
+    }
+    m_open = true;
+    m_maxPacket = 0;
+    std::lock_guard lock(m_socketMutex);
+    m_socket = mysql_get_socket(m_mysql);
+}
+
+bool Connection::connect(const ConnectionParams &params, bool tryTls, Error &error)
+{
     m_mysql = mysql_init(nullptr);
     if (!m_mysql)
         throw Error("sem memória para uma conexão MySQL");
@@ -37,6 +126,7 @@ void Connection::open(const ConnectionParams &params)
     unsigned readTimeout = params.readTimeoutSeconds;
     unsigned writeTimeout = params.writeTimeoutSeconds;
     my_bool off = 0;
+    my_bool on = 1;
     unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
     mysql_options(m_mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
@@ -46,17 +136,51 @@ void Connection::open(const ConnectionParams &params)
     mysql_options(m_mysql, MYSQL_SET_CHARSET_NAME, params.charset.c_str());
     // Always TCP: a register is a server on the network, never this machine's local socket.
     mysql_options(m_mysql, MYSQL_OPT_PROTOCOL, &protocol);
-    if (!mysql_real_connect(m_mysql, params.host.c_str(), params.user.c_str(), params.password.c_str(),
-                            params.database.c_str(), params.port, nullptr, 0)) {
-        Error error(mysql_error(m_mysql), mysql_errno(m_mysql), mysql_sqlstate(m_mysql));
-        mysql_close(m_mysql);
-        m_mysql = nullptr;
-        throw error;
+    const TlsParams &tls = params.tls;
+    if (tryTls) {
+        // Each mode set in full, whatever this library's version does by default: newer ones
+        // check every certificate unless told not to, older ones check none unless told to.
+        // The authority is given only to the modes that check with it; given, the library
+        // checks the chain, and MYSQL_OPT_SSL_VERIFY_SERVER_CERT adds the name.
+        const bool checkChain = tls.mode == TlsMode::VerifyCa || tls.mode == TlsMode::VerifyIdentity;
+        const my_bool checkName = tls.mode == TlsMode::VerifyIdentity ? 1 : 0;
+        mysql_optionsv(m_mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+        mysql_optionsv(m_mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &checkName);
+        if (checkChain && !tls.caFile.empty())
+            mysql_optionsv(m_mysql, MYSQL_OPT_SSL_CA, tls.caFile.c_str());
+        if (!tls.certFile.empty())
+            mysql_optionsv(m_mysql, MYSQL_OPT_SSL_CERT, tls.certFile.c_str());
+        if (!tls.keyFile.empty())
+            mysql_optionsv(m_mysql, MYSQL_OPT_SSL_KEY, tls.keyFile.c_str());
+    } else {
+        mysql_optionsv(m_mysql, MYSQL_OPT_SSL_ENFORCE, &off);
+        mysql_optionsv(m_mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
     }
-    m_open = true;
-    m_maxPacket = 0;
-    std::lock_guard lock(m_socketMutex);
-    m_socket = mysql_get_socket(m_mysql);
+    if (mysql_real_connect(m_mysql, params.host.c_str(), params.user.c_str(), params.password.c_str(),
+                           params.database.c_str(), params.port, nullptr, 0))
+        return true;
+    error = Error(mysql_error(m_mysql), mysql_errno(m_mysql), mysql_sqlstate(m_mysql));
+    mysql_close(m_mysql);
+    m_mysql = nullptr;
+    return false;
+}
+
+std::string Connection::cipher() const
+{
+    if (!m_mysql)
+        return {};
+    const char *name = mysql_get_ssl_cipher(m_mysql);
+    return name ? name : "";
+}
+
+std::string Connection::tlsVersion() const
+{
+    if (!m_mysql || cipher().empty())
+        return {};
+    const char *version = nullptr;
+    if (mariadb_get_infov(m_mysql, MARIADB_CONNECTION_TLS_VERSION, &version) != 0 || !version)
+        return {};
+    return version;
 }
 
 void Connection::interrupt()

@@ -12,6 +12,29 @@
 
 namespace mysql {
 
+// How a connection is encrypted, with the names and the meaning of the MySQL clients'
+// --ssl-mode: Disabled never encrypts; Preferred encrypts where the server offers it and goes on
+// in plain text where it does not, without checking the certificate; Required refuses a server
+// that does not encrypt; VerifyCa also checks that the server's certificate was signed by the
+// authority in caFile; VerifyIdentity also checks that it was issued for the name or address
+// the connection used.
+enum class TlsMode { Disabled, Preferred, Required, VerifyCa, VerifyIdentity };
+
+struct TlsParams
+{
+    TlsMode mode = TlsMode::Preferred;
+    std::string caFile;    // the authority that signed the servers' certificates (VERIFY_*)
+    std::string certFile;  // this client's certificate and key, for a server that asks for one
+    std::string keyFile;
+};
+
+// The mode's name as the settings write it ("VERIFY_CA"), and back; false for an unknown name.
+const char *tlsModeName(TlsMode mode);
+bool parseTlsMode(std::string_view name, TlsMode &mode);
+
+// Client error number for a connection refused over its encryption (CR_SSL_CONNECTION_ERROR).
+inline constexpr unsigned kTlsConnectionError = 2026;
+
 struct ConnectionParams
 {
     std::string host;
@@ -23,6 +46,7 @@ struct ConnectionParams
     unsigned connectTimeoutSeconds = 5;
     unsigned readTimeoutSeconds = 120;
     unsigned writeTimeoutSeconds = 120;
+    TlsParams tls;
 };
 
 // One connection to a server, over TCP, with the statements the copies need.
@@ -37,6 +61,10 @@ public:
     void open(const ConnectionParams &params);
     void close();
     bool isOpen() const { return m_open; }
+    // The session's cipher ("TLS_AES_256_GCM_SHA384"), or "" when it is not encrypted.
+    std::string cipher() const;
+    // The protocol version of an encrypted session ("TLSv1.3"), or "".
+    std::string tlsVersion() const;
     const ConnectionParams &params() const { return m_params; }
 
     void exec(std::string_view sql);
@@ -60,6 +88,9 @@ public:
     [[noreturn]] void fail(std::string_view context) const;
 
 private:
+    // One connection attempt with the given encryption; false with m_mysql closed on failure,
+    // error holding why.
+    bool connect(const ConnectionParams &params, bool tryTls, Error &error);
     Result run(std::string_view sql, bool streamed);
 
     MYSQL *m_mysql = nullptr;

@@ -1,29 +1,97 @@
 #include "startup/CentralLogin.h"
 
+#include <QSqlDriver>
+#include <QVariant>
+
 #include <exception>
 
 namespace startup {
 
-QString centralConnectOptions(const DatabaseSettings &settings)
+QString centralConnectOptions(const DatabaseSettings &settings, bool serverEncrypts)
 {
     // CLIENT_FOUND_ROWS: an edit that writes a row's values unchanged still counts the row, so
     // a write that counts none means the row is gone.
-    return QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%3;"
-                          "CLIENT_FOUND_ROWS=1")
-        .arg(settings.connectTimeoutSeconds)
-        .arg(settings.readTimeoutSeconds)
-        .arg(settings.writeTimeoutSeconds);
+    QString options = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%3;"
+                                     "CLIENT_FOUND_ROWS=1")
+                          .arg(settings.connectTimeoutSeconds)
+                          .arg(settings.readTimeoutSeconds)
+                          .arg(settings.writeTimeoutSeconds);
+    const mysql::TlsParams &tls = settings.centralTls;
+    if (tls.mode == mysql::TlsMode::Disabled || (tls.mode == mysql::TlsMode::Preferred && !serverEncrypts))
+        return options;
+    // The options are split at ';' and '=': a file name holding either cannot be passed.
+    const auto file = [](const std::string &name) {
+        const QString path = QString::fromStdString(name);
+        return path.contains(QLatin1Char(';')) || path.contains(QLatin1Char('=')) ? QString() : path;
+    };
+    const bool checkAuthority = tls.mode == mysql::TlsMode::VerifyCa || tls.mode == mysql::TlsMode::VerifyIdentity;
+    bool asked = false;
+    if (checkAuthority && !file(tls.caFile).isEmpty()) {
+        options += QStringLiteral(";SSL_CA=") + file(tls.caFile);
+        asked = true;
+    }
+    if (!file(tls.certFile).isEmpty() && !file(tls.keyFile).isEmpty()) {
+        options += QStringLiteral(";SSL_CERT=%1;SSL_KEY=%2").arg(file(tls.certFile), file(tls.keyFile));
+        asked = true;
+    }
+    // Without a file to give, OpenSSL's own default list of ciphers is what asks for encryption.
+    if (!asked)
+        options += QStringLiteral(";SSL_CIPHER=DEFAULT");
+    return options;
+}
+
+bool isEncrypted(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "MYSQL*") != 0)
+        return false;
+    MYSQL *mysql = *static_cast<MYSQL *const *>(handle.constData());
+    return mysql && mysql_get_ssl_cipher(mysql) != nullptr;
 }
 
 namespace {
 
-bool attempt(QSqlDatabase &db, const QString &password, const std::function<void()> &afterConnect)
+bool requiresEncryption(mysql::TlsMode mode)
+{
+    return mode == mysql::TlsMode::Required || mode == mysql::TlsMode::VerifyCa || mode == mysql::TlsMode::VerifyIdentity;
+}
+
+bool attempt(QSqlDatabase &db, const QString &password, const DatabaseSettings &settings,
+             const std::function<void()> &afterConnect, std::optional<mysql::Error> &refusal)
 {
     // A new password applies only to a new connection, as the first attempt may have left one open.
     db.close();
     db.setPassword(password);
+    bool serverEncrypts = false;
+    if (settings.centralTls.mode != mysql::TlsMode::Disabled) {
+        mysql::ConnectionParams params;
+        params.host = db.hostName().toStdString();
+        params.port = unsigned(settings.port);
+        params.user = settings.user.toStdString();
+        params.password = password.toStdString();
+        params.database = settings.database.toStdString();
+        params.connectTimeoutSeconds = unsigned(settings.connectTimeoutSeconds);
+        params.readTimeoutSeconds = unsigned(settings.readTimeoutSeconds);
+        params.writeTimeoutSeconds = unsigned(settings.writeTimeoutSeconds);
+        params.tls = settings.centralTls;
+        try {
+            mysql::Connection check;
+            check.open(params);
+            serverEncrypts = !check.cipher().empty();
+        } catch (const mysql::Error &e) {
+            if (e.code() == mysql::kTlsConnectionError)
+                refusal = e;
+            return false;
+        }
+    }
+    db.setConnectOptions(centralConnectOptions(settings, serverEncrypts));
     if (!db.open())
         return false;
+    if (requiresEncryption(settings.centralTls.mode) && !isEncrypted(db)) {
+        db.close();
+        refusal = mysql::Error("SSL is required, but the server does not support it", mysql::kTlsConnectionError);
+        return false;
+    }
     try {
         if (afterConnect)
             afterConnect();
@@ -38,16 +106,21 @@ bool attempt(QSqlDatabase &db, const QString &password, const std::function<void
 
 std::optional<CentralCredentials> loginCentral(QSqlDatabase &db, const QString &host,
                                                const DatabaseSettings &settings,
-                                               const std::function<void()> &afterConnect)
+                                               const std::function<void()> &afterConnect,
+                                               std::optional<mysql::Error> *encryptionRefusal)
 {
     db.setHostName(host);
     db.setPort(settings.port);
     db.setDatabaseName(settings.database);
     db.setUserName(settings.user);
-    db.setConnectOptions(centralConnectOptions(settings));
 
-    const std::optional<QString> password = firstAcceptedPassword(
-        settings, [&](const QString &candidate) { return attempt(db, candidate, afterConnect); });
+    std::optional<mysql::Error> refusal;
+    const std::optional<QString> password = firstAcceptedPassword(settings, [&](const QString &candidate) {
+        // Another password cannot make the server's certificate right.
+        return !refusal && attempt(db, candidate, settings, afterConnect, refusal);
+    });
+    if (encryptionRefusal)
+        *encryptionRefusal = refusal;
     if (password)
         return CentralCredentials{host, settings.port, settings.database, settings.user, *password};
     db.setPassword(QString());

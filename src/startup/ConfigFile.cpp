@@ -99,6 +99,7 @@ Configuration readConfiguration(const QString &sysTxtPath)
     const LoadedSettings settings = loadSettings(QFileInfo(sysTxtPath).absolutePath());
     config.database = settings.database;
     config.problems = settings.problems;
+    config.exposure = settings.exposure;
     return config;
 }
 

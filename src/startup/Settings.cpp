@@ -5,6 +5,14 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace startup {
 
 namespace {
@@ -52,7 +60,108 @@ void readText(QSettings &ini, const QString &key, bool secret, QString &target, 
     target = value;
 }
 
+QString exposureWarning(const QString &path, const QString &why)
+{
+    const QString native = QDir::toNativeSeparators(path);
+#ifdef Q_OS_WIN
+    const QString fix = QStringLiteral("icacls \"%1\" /inheritance:r /grant:r \"%USERNAME%:F\"").arg(native);
+#else
+    const QString fix = QStringLiteral("chmod 600 '%1'").arg(native);
+#endif
+    return QStringLiteral("%1 guarda uma senha e pode ser lido ou alterado por outras contas deste computador (%2). "
+                          "Para que só o dono o leia, rode: %3")
+        .arg(native, why, fix);
+}
+
+void readTlsMode(QSettings &ini, const QString &key, mysql::TlsMode &target, QStringList &problems)
+{
+    if (!ini.contains(key))
+        return;
+    const QVariant raw = ini.value(key);
+    mysql::TlsMode mode = target;
+    if (isList(raw) || !mysql::parseTlsMode(raw.toString().trimmed().toStdString(), mode)) {
+        problems << QStringLiteral("%1: valor inválido (aceito: DISABLED, PREFERRED, REQUIRED, VERIFY_CA ou "
+                                   "VERIFY_IDENTITY); usando %2")
+                        .arg(key, QLatin1String(mysql::tlsModeName(target)));
+        return;
+    }
+    target = mode;
+}
+
+void readTlsFile(QSettings &ini, const QString &key, const QDir &folder, std::string &target, QStringList &problems)
+{
+    QString value = QString::fromStdString(target);
+    if (!ini.contains(key))
+        return;
+    readText(ini, key, false, value, problems);
+    target = QDir::toNativeSeparators(folder.absoluteFilePath(value)).toStdString();
+}
+
+// prefix "" for the keys that serve both sides, "central_" or "register_" for one of them.
+void readTls(QSettings &ini, const QString &prefix, const QDir &folder, mysql::TlsParams &tls, QStringList &problems)
+{
+    readTlsMode(ini, prefix + QStringLiteral("ssl_mode"), tls.mode, problems);
+    readTlsFile(ini, prefix + QStringLiteral("ssl_ca"), folder, tls.caFile, problems);
+    readTlsFile(ini, prefix + QStringLiteral("ssl_cert"), folder, tls.certFile, problems);
+    readTlsFile(ini, prefix + QStringLiteral("ssl_key"), folder, tls.keyFile, problems);
+}
+
 } // namespace
+
+#ifdef Q_OS_WIN
+QString settingsExposure(const QString &path)
+{
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return QString();
+    // No access list at all lets everyone in.
+    QStringList open;
+    if (!acl)
+        open << QStringLiteral("Everyone");
+    const struct { const wchar_t *sid; const char *name; } wide[] = {
+        {L"S-1-1-0", "Everyone"}, {L"S-1-5-32-545", "Users"}, {L"S-1-5-11", "Authenticated Users"}};
+    const ACCESS_MASK readOrWrite = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_READ
+        | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+        void *entry = nullptr;
+        if (!GetAce(acl, i, &entry))
+            continue;
+        const auto *header = static_cast<const ACE_HEADER *>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
+        if (!(allowed->Mask & readOrWrite))
+            continue;
+        PSID sid = const_cast<DWORD *>(&allowed->SidStart);
+        for (const auto &group : wide) {
+            PSID known = nullptr;
+            if (!ConvertStringSidToSidW(group.sid, &known))
+                continue;
+            if (EqualSid(sid, known) && !open.contains(QLatin1String(group.name)))
+                open << QLatin1String(group.name);
+            LocalFree(known);
+        }
+    }
+    LocalFree(descriptor);
+    if (open.isEmpty())
+        return QString();
+    return QStringLiteral("a lista de acesso dá leitura ou escrita a %1").arg(open.join(QStringLiteral(", ")));
+}
+#else
+QString settingsExposure(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QString();
+    const mode_t open = status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    if (!open)
+        return QString();
+    return QStringLiteral("permissões %1").arg(QString::number(status.st_mode & 0777, 8).rightJustified(3, QLatin1Char('0')));
+}
+#endif
 
 LoadedSettings loadSettings(const QString &folder)
 {
@@ -87,7 +196,20 @@ LoadedSettings loadSettings(const QString &folder)
     readInt(ini, QStringLiteral("read_timeout"), 1, 86400, db.readTimeoutSeconds, loaded.problems);
     readInt(ini, QStringLiteral("write_timeout"), 1, 86400, db.writeTimeoutSeconds, loaded.problems);
     readInt(ini, QStringLiteral("register_idle_timeout"), 1, 3600, db.registerIdleTimeoutSeconds, loaded.problems);
+    const QDir settingsFolder(QFileInfo(path).absolutePath());
+    mysql::TlsParams both;
+    readTls(ini, QString(), settingsFolder, both, loaded.problems);
+    db.centralTls = both;
+    db.registerTls = both;
+    readTls(ini, QStringLiteral("central_"), settingsFolder, db.centralTls, loaded.problems);
+    readTls(ini, QStringLiteral("register_"), settingsFolder, db.registerTls, loaded.problems);
+    const bool holdsPassword = ini.contains(QStringLiteral("password")) || ini.contains(QStringLiteral("fallback_password"));
     ini.endGroup();
+    if (holdsPassword) {
+        const QString why = settingsExposure(path);
+        if (!why.isEmpty())
+            loaded.exposure = exposureWarning(path, why);
+    }
     return loaded;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mysql/Connection.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,11 @@ struct DatabaseSettings
     // Seconds a register's server waits for a silent Varelo in the middle of a copy before it
     // rolls the copy back by itself and frees the register's tables.
     int registerIdleTimeoutSeconds = 30;
+    // Encryption of the connections to the central and to the registers. The keys ssl_mode,
+    // ssl_ca, ssl_cert and ssl_key serve both; central_ssl_* and register_ssl_* set one side.
+    // File names are as written, or relative to the folder of varelo.ini.
+    mysql::TlsParams centralTls;
+    mysql::TlsParams registerTls;
 };
 
 struct LoadedSettings
@@ -29,11 +36,19 @@ struct LoadedSettings
     // One line per key that was present but unusable (its default was kept instead), and one
     // if the file exists but cannot be read. Never contains a password value.
     QStringList problems;
+    // The file holds a password and accounts other than its owner's may read or change it: the
+    // one warning about it, naming the file and the fix; "" otherwise.
+    QString exposure;
 };
 
 inline constexpr const char *kSettingsFileName = "varelo.ini";
 
 // Reads folder/varelo.ini. A missing file is not a problem: the defaults apply.
 LoadedSettings loadSettings(const QString &folder);
+
+// Why a settings file that holds a password is open to other accounts ("" when it is not): on
+// Unix, a read or write bit for its group or for others; on Windows, an access entry that lets
+// Everyone, Users or Authenticated Users read or change it.
+QString settingsExposure(const QString &path);
 
 } // namespace startup

@@ -18,6 +18,25 @@ enum : unsigned {
     kServerLost = 2013,
 };
 
+// A connection refused over its encryption, told by the library's own words.
+QString tlsWords(const QString &original, const QString &host)
+{
+    if (original.contains(QLatin1String("does not support")))
+        return QStringLiteral("O servidor %1 não oferece conexão criptografada, e as configurações (ssl_mode) a "
+                              "exigem: nada foi lido nem gravado nele").arg(host);
+    if (original.contains(QLatin1String("Validation of SSL server certificate failed"))
+        || original.contains(QLatin1String("hostname mismatch"), Qt::CaseInsensitive))
+        return QStringLiteral("O certificado do servidor %1 foi emitido para outro nome, e as configurações "
+                              "(ssl_mode=VERIFY_IDENTITY) exigem um emitido para %1: nada foi lido nem gravado nele")
+            .arg(host);
+    if (original.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+        return QStringLiteral("O certificado do servidor %1 não foi assinado pela autoridade certificadora das "
+                              "configurações (ssl_ca): nada foi lido nem gravado nele").arg(host);
+    if (original.startsWith(QLatin1String("o arquivo de ")))
+        return QStringLiteral("Não foi possível preparar a conexão criptografada com o servidor %1").arg(host);
+    return QStringLiteral("A conexão criptografada com o servidor %1 falhou: nada foi lido nem gravado nele").arg(host);
+}
+
 QString portugueseWords(unsigned code, const QString &host)
 {
     switch (code) {
@@ -51,7 +70,8 @@ QString portugueseWords(unsigned code, const QString &host)
 QString connectionErrorText(const mysql::Error &error, const QString &host)
 {
     const QString original = QString::fromUtf8(error.what());
-    const QString words = portugueseWords(error.code(), host);
+    const QString words = error.code() == mysql::kTlsConnectionError ? tlsWords(original, host)
+                                                                     : portugueseWords(error.code(), host);
     if (words.isEmpty())
         return original;
     return QStringLiteral("%1 (%2)").arg(words, original);

@@ -31,6 +31,7 @@ mysql::ConnectionParams registerParams(const QString &address, const startup::Da
     p.connectTimeoutSeconds = unsigned(settings.connectTimeoutSeconds);
     p.readTimeoutSeconds = unsigned(settings.readTimeoutSeconds);
     p.writeTimeoutSeconds = unsigned(settings.writeTimeoutSeconds);
+    p.tls = settings.registerTls;
     return p;
 }
 
@@ -38,6 +39,7 @@ mysql::ConnectionParams centralParams(const CentralLogin &login, const startup::
 {
     mysql::ConnectionParams p = registerParams(login.host, settings);
     p.password = login.password.toStdString();
+    p.tls = settings.centralTls;
     return p;
 }
 

@@ -394,11 +394,20 @@ void MainWindow::startUp()
                                QStringLiteral("Valores de %1 que não puderam ser usados:\n%2")
                                    .arg(QString::fromLatin1(kSettingsFileName), config.problems.join(QLatin1Char('\n'))));
         }
+        // It informs; the store goes on working.
+        if (!config.exposure.isEmpty())
+            m_dialogs->warning(QStringLiteral("Varelo"), config.exposure);
 
-        m_credentials = loginCentral(m_db, config.centralHost, m_settings, [this] { openRegisterList(); });
+        std::optional<mysql::Error> refusal;
+        m_credentials = loginCentral(m_db, config.centralHost, m_settings, [this] { openRegisterList(); }, &refusal);
         if (!m_credentials) {
             m_table->clear();
-            m_dialogs->warning(kConnectionFailedCaption, kConnectionFailedText);
+            // A refusal over the encryption is the administrator's to fix: it says which server
+            // and why.
+            m_dialogs->warning(kConnectionFailedCaption,
+                               refusal ? kConnectionFailedText + QStringLiteral("\n\n")
+                                             + update::connectionErrorText(*refusal, config.centralHost)
+                                       : kConnectionFailedText);
             return;
         }
         m_listOpen = true;
