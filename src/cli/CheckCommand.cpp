@@ -22,6 +22,7 @@ struct RegisterCheck
     QString message; // why it could not be checked
     std::vector<update::TableCheck> tables;
     bool recorded = true; // false for an address that is no register
+    QString encryption;   // how the connection to the register travelled; "" where none was made
 };
 
 QString seconds(double s)
@@ -48,6 +49,7 @@ bool connect(RegisterCheck &check, mysql::Connection &target, const startup::Con
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             target.open(params);
+            check.encryption = update::encryptionText(target);
             update::askForPortugueseMessages(target);
             break;
         } catch (const mysql::Error &e) {
@@ -76,7 +78,7 @@ bool connect(RegisterCheck &check, mysql::Connection &target, const startup::Con
     return true;
 }
 
-QJsonObject checkJson(const std::vector<RegisterCheck> &checks, bool equal)
+QJsonObject checkJson(const std::vector<RegisterCheck> &checks, bool equal, const QString &centralEncryption)
 {
     QJsonArray registers;
     for (const RegisterCheck &c : checks) {
@@ -108,10 +110,12 @@ QJsonObject checkJson(const std::vector<RegisterCheck> &checks, bool equal)
                                      {QStringLiteral("resultado"), c.outcome},
                                      {QStringLiteral("mensagem"), c.message},
                                      {QStringLiteral("segundos"), qRound(c.started.msecsTo(c.finished) / 100.0) / 10.0},
+                                     {QStringLiteral("criptografia"), c.encryption},
                                      {QStringLiteral("tabelas"), tables}});
     }
     return QJsonObject{{QStringLiteral("comando"), QStringLiteral("check")},
                        {QStringLiteral("ok"), equal},
+                       {QStringLiteral("criptografia_central"), centralEncryption},
                        {QStringLiteral("caixas"), registers}};
 }
 
@@ -132,8 +136,10 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
     mysql::Connection central;
     std::string centralIdentity;
     std::unique_ptr<update::Checker> checker;
+    QString centralEncryption;
     try {
         central.open(centralParams);
+        centralEncryption = update::encryptionText(central);
         update::askForPortugueseMessages(central);
         centralIdentity = central.serverIdentity();
         checker = std::make_unique<update::Checker>(central);
@@ -155,7 +161,7 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
         } else {
             mysql::Connection target;
             if (connect(check, target, config, centralIdentity)) {
-                progress(check.address, QStringLiteral("verificando"));
+                progress(check.address, QStringLiteral("verificando (criptografia: %1)").arg(check.encryption));
                 check.tables = checker->check(target, copies);
                 check.outcome = QStringLiteral("igual");
                 for (const update::TableCheck &t : check.tables) {
@@ -197,6 +203,8 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
                 differences << QString::fromStdString(t.table) + QStringLiteral(": ") + t.summary();
         }
         r.message = c.message.isEmpty() ? differences.join(QStringLiteral("; ")) : c.message;
+        r.registerEncryption = c.encryption;
+        r.centralEncryption = centralEncryption;
         records.push_back(r);
     }
     const QString warning = update::historyWarningOnce(update::writeHistory(centralParams, records));
@@ -207,7 +215,7 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
     for (const RegisterCheck &c : checks)
         allEqual = allEqual && c.outcome == QLatin1String("igual");
     if (arguments.json) {
-        writeJson(checkJson(checks, allEqual));
+        writeJson(checkJson(checks, allEqual, centralEncryption));
     } else {
         QList<QStringList> rows;
         for (const RegisterCheck &c : checks) {
@@ -224,6 +232,7 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
         write(stdout, formatTable({QStringLiteral("CAIXA"), QStringLiteral("TABELA"), QStringLiteral("CENTRAL"),
                                    QStringLiteral("CAIXA"), QStringLiteral("RESULTADO")},
                                   rows, {2, 3}));
+        write(stdout, centralEncryptionLine(config.centralHost, centralEncryption));
     }
     return allEqual ? 0 : 1;
 }

@@ -130,6 +130,7 @@ RegisterResult resultOf(const QString &address, const update::UpdateReport &repo
     result.address = address;
     result.rows = report.rows;
     result.seconds = seconds;
+    result.encryption = report.registerEncryption;
     for (qsizetype d = 0; d < report.tables.size(); ++d) {
         result.tables << tableName(report.tables[d]);
         result.tableRows << report.tableRows.value(d);
@@ -150,7 +151,14 @@ RegisterResult resultOf(const QString &address, const update::UpdateReport &repo
     return result;
 }
 
-QString summaryTable(const std::vector<RegisterResult> &results)
+// The protocol alone ("TLSv1.3"), "nenhuma" or "-" (no connection): one word for a column.
+QString encryptionWord(const QString &encryption)
+{
+    return encryption.isEmpty() ? QStringLiteral("-") : encryption.section(QLatin1Char(' '), 0, 0);
+}
+
+QString summaryTable(const std::vector<RegisterResult> &results, const QString &centralHost,
+                     const QString &centralEncryption)
 {
     QList<QStringList> rows;
     for (const RegisterResult &r : results)
@@ -158,10 +166,11 @@ QString summaryTable(const std::vector<RegisterResult> &results)
                             r.tables.isEmpty() ? QStringLiteral("-") : r.tables.join(QLatin1Char(',')),
                             QString::number(r.rows),
                             QString::number(r.seconds, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')),
-                            r.result};
+                            encryptionWord(r.encryption), r.result};
     return formatTable({QStringLiteral("CAIXA"), QStringLiteral("TABELAS"), QStringLiteral("LINHAS"),
-                        QStringLiteral("SEGUNDOS"), QStringLiteral("RESULTADO")},
-                       rows, {2, 3});
+                        QStringLiteral("SEGUNDOS"), QStringLiteral("CRIPTOGRAFIA"), QStringLiteral("RESULTADO")},
+                       rows, {2, 3})
+        + centralEncryptionLine(centralHost, centralEncryption);
 }
 
 int updateCommand(const Arguments &arguments, const Configuration &config, const QString &centralPassword,
@@ -254,10 +263,14 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     }
     reporter.finish();
 
+    QString centralEncryption;
+    for (const update::FleetMember &member : members)
+        if (!member.report.centralEncryption.isEmpty())
+            centralEncryption = member.report.centralEncryption;
     if (arguments.json)
-        writeJson(updateJson(results));
+        writeJson(updateJson(results, centralEncryption));
     else
-        write(stdout, summaryTable(results));
+        write(stdout, summaryTable(results, config.centralHost, centralEncryption));
     for (const RegisterResult &result : results)
         if (!result.ok)
             return 1;

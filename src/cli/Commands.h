@@ -23,6 +23,7 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
 // One JSON document on standard output.
 void writeJson(const QJsonObject &document);
 QJsonObject listJson(const QList<PdvRow> &registers);
-QJsonObject updateJson(const std::vector<RegisterResult> &results);
+// centralEncryption: how the connection to the central travelled ("" where none was made).
+QJsonObject updateJson(const std::vector<RegisterResult> &results, const QString &centralEncryption = QString());
 
 } // namespace cli

@@ -21,7 +21,7 @@ QJsonObject listJson(const QList<PdvRow> &registers)
     return QJsonObject{{QStringLiteral("caixas"), rows}};
 }
 
-QJsonObject updateJson(const std::vector<RegisterResult> &results)
+QJsonObject updateJson(const std::vector<RegisterResult> &results, const QString &centralEncryption)
 {
     QJsonArray registers;
     bool ok = true;
@@ -35,11 +35,13 @@ QJsonObject updateJson(const std::vector<RegisterResult> &results)
                                      {QStringLiteral("mensagem"), r.ok ? QString() : r.result},
                                      {QStringLiteral("tabelas"), tables},
                                      {QStringLiteral("linhas"), double(r.rows)},
-                                     {QStringLiteral("segundos"), qRound(r.seconds * 10) / 10.0}});
+                                     {QStringLiteral("segundos"), qRound(r.seconds * 10) / 10.0},
+                                     {QStringLiteral("criptografia"), r.encryption}});
         ok = ok && r.ok;
     }
     return QJsonObject{{QStringLiteral("comando"), QStringLiteral("update")},
                        {QStringLiteral("ok"), ok},
+                       {QStringLiteral("criptografia_central"), centralEncryption},
                        {QStringLiteral("caixas"), registers}};
 }
 

@@ -60,6 +60,13 @@ void fail(const QString &message)
     write(stderr, QStringLiteral("varelo: ") + oneLine(message) + QLatin1Char('\n'));
 }
 
+QString centralEncryptionLine(const QString &host, const QString &encryption)
+{
+    if (encryption.isEmpty())
+        return QString();
+    return QStringLiteral("Central %1: criptografia %2\n").arg(oneLine(host), encryption);
+}
+
 QString formatTable(const QStringList &headers, const QList<QStringList> &rows, const QList<int> &rightAligned)
 {
     QList<qsizetype> widths;

@@ -35,6 +35,9 @@ void fail(const QString &message);
 // blanks.
 QString formatTable(const QStringList &headers, const QList<QStringList> &rows, const QList<int> &rightAligned = {});
 
+// The line under a summary that tells how the connection to the central travelled.
+QString centralEncryptionLine(const QString &host, const QString &encryption);
+
 // The rows of PDV that --all takes: every one, or those whose Status is among statuses.
 QList<PdvRow> selectByStatus(const QList<PdvRow> &registers, const QStringList &statuses);
 

@@ -28,6 +28,7 @@ struct RegisterResult
     bool ok = false;
     bool interrupted = false; // stopped by the operator: no failure of the register's
     QString result;     // "ok", or what went wrong, on one line
+    QString encryption; // how the connection to the register travelled; "" where none was made
 };
 
 class ProgressReporter

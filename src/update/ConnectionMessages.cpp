@@ -77,6 +77,15 @@ QString connectionErrorText(const mysql::Error &error, const QString &host)
     return QStringLiteral("%1 (%2)").arg(words, original);
 }
 
+QString encryptionText(const mysql::Connection &connection)
+{
+    const std::string cipher = connection.cipher();
+    if (cipher.empty())
+        return QLatin1String(kNotEncrypted);
+    const std::string version = connection.tlsVersion();
+    return QString::fromStdString(version.empty() ? cipher : version + " " + cipher);
+}
+
 void askForPortugueseMessages(mysql::Connection &connection)
 {
     try {

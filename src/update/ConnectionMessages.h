@@ -17,6 +17,11 @@ QString connectionErrorText(const mysql::Error &error, const QString &host);
 // them (or without the setting) keeps its own language: that is no reason to fail.
 void askForPortugueseMessages(mysql::Connection &connection);
 
+// How an open connection travels, for the summaries and the history: the protocol and the
+// cipher ("TLSv1.3 TLS_AES_256_GCM_SHA384"), or kNotEncrypted.
+QString encryptionText(const mysql::Connection &connection);
+inline constexpr const char *kNotEncrypted = "nenhuma";
+
 // The statement that asks for them, for the connections that are not ours (Qt SQL's).
 inline constexpr const char *kPortugueseMessages = "SET lc_messages = 'pt_BR'";
 

@@ -93,6 +93,8 @@ void FleetRecording::finish()
         for (Table table : member.report.tables)
             r.tables << QString::fromStdString(description(table).name);
         r.rows = member.report.tableRows;
+        r.registerEncryption = member.report.registerEncryption;
+        r.centralEncryption = member.report.centralEncryption;
         records.push_back(r);
     }
     const UpdateRequest &first = m_members.front()->request;

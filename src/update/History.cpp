@@ -39,9 +39,31 @@ const char *const kCreate =
     "  usuario_so  VARCHAR(255)  NOT NULL,\n"
     "  origem      VARCHAR(20)   NOT NULL,\n"
     "  versao      VARCHAR(20)   NOT NULL,\n"
+    "  criptografia_caixa   VARCHAR(100) NOT NULL DEFAULT '',\n"
+    "  criptografia_central VARCHAR(100) NOT NULL DEFAULT '',\n"
     "  PRIMARY KEY (id),\n"
     "  KEY idx_varelo_historico_caixa (caixa, id)\n"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+
+// Columns added after the table's first release, with their definitions: a table that an
+// older Varelo made gets them on the first write.
+const char *const kAddedColumns[][2] = {
+    {"criptografia_caixa", "VARCHAR(100) NOT NULL DEFAULT '' AFTER versao"},
+    {"criptografia_central", "VARCHAR(100) NOT NULL DEFAULT '' AFTER criptografia_caixa"},
+};
+constexpr int kEncryptionText = 100;
+
+void addMissingColumns(mysql::Connection &central)
+{
+    for (const auto &[name, definition] : kAddedColumns) {
+        // A name of our own, never outside input.
+        const std::string present = central.scalar(
+            std::string("select count(*) from information_schema.columns where table_schema = database()"
+                        " and table_name = 'varelo_historico' and column_name = '") + name + "'");
+        if (present == "0")
+            central.exec(std::string("ALTER TABLE varelo_historico ADD COLUMN ") + name + " " + definition);
+    }
+}
 
 QString cut(const QString &text, int size)
 {
@@ -169,13 +191,15 @@ QString writeHistory(const mysql::ConnectionParams &centralParams, const std::ve
         central.open(centralParams);
         askForPortugueseMessages(central);
         central.exec(kCreate);
+        addMissingColumns(central);
         mysql::BulkInsert insert(central, kHistoryTable,
                                  {"caixa", "operacao", "inicio", "fim", "resultado", "mensagem", "tabelas", "linhas",
-                                  "total_linhas", "maquina", "usuario_so", "origem", "versao"});
+                                  "total_linhas", "maquina", "usuario_so", "origem", "versao", "criptografia_caixa",
+                                  "criptografia_central"});
         const QString machine = cut(QSysInfo::machineHostName(), kShortText);
         const QString user = cut(operatingSystemUser(), kShortText);
         const QString origin = historyOrigin();
-        mysql::PackedRows rows(13);
+        mysql::PackedRows rows(15);
         for (const HistoryRecord &r : records) {
             QStringList counts;
             qint64 total = 0;
@@ -187,7 +211,9 @@ QString writeHistory(const mysql::ConnectionParams &centralParams, const std::ve
                                       timeText(r.finished), r.outcome, cut(r.message, kMessageText),
                                       cut(r.tables.join(QLatin1Char(',')), kShortText),
                                       cut(counts.join(QLatin1Char(',')), kShortText), QString::number(total), machine,
-                                      user, origin, QStringLiteral(VARELO_VERSION)};
+                                      user, origin, QStringLiteral(VARELO_VERSION),
+                                      cut(r.registerEncryption, kEncryptionText),
+                                      cut(r.centralEncryption, kEncryptionText)};
             for (const QString &value : values) {
                 const QByteArray bytes = value.toUtf8();
                 const std::size_t start = rows.arena().size();

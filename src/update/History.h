@@ -34,6 +34,10 @@ struct HistoryRecord
     QString message;     // what the operator was told, for anything but success
     QStringList tables;  // copies done (updates) or checked (checks), by the copy's name
     QList<qint64> rows;  // rows of each of tables
+    // How the connections to the register and to the central travelled: the protocol and the
+    // cipher, or "nenhuma"; "" where no connection was made.
+    QString registerEncryption;
+    QString centralEncryption;
 };
 
 // Who ran it: the window or the command line. Process-wide, set once at start-up.

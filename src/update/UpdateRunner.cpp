@@ -103,6 +103,7 @@ bool connectRegister(FleetMember &member, mysql::Connection &target)
         events.connecting(attempt);
         try {
             target.open(params);
+            report.registerEncryption = encryptionText(target);
             askForPortugueseMessages(target);
             return true;
         } catch (const mysql::Error &e) {
@@ -212,6 +213,9 @@ void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelW
     mysql::Connection central;
     try {
         central.open(centralParams(first.central, first.settings));
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (alive[i])
+                members[i]->report.centralEncryption = encryptionText(central);
         askForPortugueseMessages(central);
         // Compare the servers themselves, not the addresses: a register row that names the
         // central server under another name must never have its tables emptied.

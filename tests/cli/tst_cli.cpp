@@ -41,18 +41,20 @@ struct SummaryRow
     QString tables;
     long long rows = -1;
     QString result;
+    QString encryption; // the protocol, "nenhuma", or "-" where no connection was made
 };
 
 // The summary's rows by register; its last column is free text.
 QMap<QString, SummaryRow> summary(const QString &out)
 {
-    static const QRegularExpression row(QStringLiteral("^(\\S+)\\s+(\\S+)\\s+(\\d+)\\s+(\\d+,\\d)\\s+(.*)$"));
+    static const QRegularExpression row(
+        QStringLiteral("^(\\S+)\\s+(\\S+)\\s+(\\d+)\\s+(\\d+,\\d)\\s+(\\S+)\\s+(.*)$"));
     QMap<QString, SummaryRow> rows;
     const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : lines.mid(1)) {
         const QRegularExpressionMatch m = row.match(line);
         if (m.hasMatch())
-            rows.insert(m.captured(1), {m.captured(2), m.captured(3).toLongLong(), m.captured(5)});
+            rows.insert(m.captured(1), {m.captured(2), m.captured(3).toLongLong(), m.captured(6), m.captured(5)});
     }
     return rows;
 }
