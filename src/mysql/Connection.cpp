@@ -1,9 +1,11 @@
 #include "mysql/Connection.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -48,7 +50,74 @@ void checkReadable(const char *setting, const std::string &path)
     std::fclose(file);
 }
 
+// The statement as a message may quote it: one line, and not the whole of a long one.
+std::string statementExcerpt(std::string_view statement)
+{
+    std::string text;
+    for (char c : statement.substr(0, 160))
+        text.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+    if (statement.size() > 160)
+        text += "...";
+    return text;
+}
+
 } // namespace
+
+Error statementError(const Error &error, std::string_view statement)
+{
+    const std::string original = error.what();
+    const std::string quotedStatement = "\"" + statementExcerpt(statement) + "\"";
+    std::smatch m;
+    switch (error.code()) {
+    case 1142:   // table access denied
+    case 1143: { // column access denied
+        // "DELETE command denied ... for table `beleza`.`cadprod`", or in Portuguese
+        // "Comando 'DELETE' negado ... na tabela `beleza`.`cadprod`"; MySQL quotes 'cadprod'.
+        static const std::regex english("^([A-Z][A-Z ]*[A-Z]) command denied");
+        static const std::regex portuguese("^Comando '([^']+)'");
+        static const std::regex qualified("`([^`]+)`\\.`([^`]+)`\\s*$");
+        static const std::regex plain("['`]([^'`]+)['`]\\s*$");
+        std::string privilege, database, table;
+        if (std::regex_search(original, m, english) || std::regex_search(original, m, portuguese))
+            privilege = m[1];
+        if (std::regex_search(original, m, qualified)) {
+            database = m[1];
+            table = m[2];
+        } else if (std::regex_search(original, m, plain)) {
+            table = m[1];
+        }
+        if (privilege.empty() || table.empty())
+            break;
+        const std::string on = database.empty() ? table : database + "." + table;
+        return Error("sem permissão de " + privilege + " na tabela " + table + " (a instrução " + quotedStatement
+                         + " precisa de GRANT " + privilege + " ON " + on + "): " + original,
+                     error.code(), error.sqlState());
+    }
+    case 1044: { // database access denied
+        static const std::regex database("'([^']+)'\\s*$");
+        const std::string name = std::regex_search(original, m, database) ? std::string(m[1]) : std::string();
+        std::string lowered(statement.substr(0, 11));
+        for (char &c : lowered)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        const std::string privilege = lowered == "lock tables" ? "LOCK TABLES" : std::string();
+        return Error("sem permissão " + (privilege.empty() ? std::string("de acesso") : "de " + privilege)
+                         + " no banco de dados " + name + " (a instrução " + quotedStatement + " precisa de GRANT "
+                         + (privilege.empty() ? std::string("...") : privilege) + " ON " + name + ".*): " + original,
+                     error.code(), error.sqlState());
+    }
+    case 1227: { // a global privilege
+        static const std::regex needed("the ([A-Z][A-Z ,]*[A-Z]) privilege");
+        if (!std::regex_search(original, m, needed))
+            break;
+        return Error("sem permissão de " + std::string(m[1]) + " (a instrução " + quotedStatement + " precisa de GRANT "
+                         + std::string(m[1]) + " ON *.*): " + original,
+                     error.code(), error.sqlState());
+    }
+    default:
+        break;
+    }
+    return error;
+}
 
 const char *tlsModeName(TlsMode mode)
 {
@@ -212,7 +281,7 @@ void Connection::fail(std::string_view context) const
 {
     if (!m_mysql)
         throw Error(std::string(context) + ": sem conexão");
-    throw Error(mysql_error(m_mysql), mysql_errno(m_mysql), mysql_sqlstate(m_mysql));
+    throw statementError(Error(mysql_error(m_mysql), mysql_errno(m_mysql), mysql_sqlstate(m_mysql)), context);
 }
 
 void Connection::exec(std::string_view sql)

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // A thin RAII layer over MariaDB Connector/C. Everything in it that fails throws Error, with
 // the server's or the client library's own text.
@@ -19,5 +20,10 @@ private:
     unsigned m_code;
     std::string m_sqlState;
 };
+
+// The error of a statement as the operator and the DBA read it. A missing privilege (1142,
+// 1143, 1044, 1227) names the privilege, the table and the statement, with the GRANT that is
+// missing, before the server's own words; any other error comes back as it is.
+Error statementError(const Error &error, std::string_view statement);
 
 } // namespace mysql

@@ -433,6 +433,25 @@ void prepareRegister(mysql::Connection &connection, const CopyDescription &copy,
     else
         connection.exec("set session max_error_count = 65535");
 
+    // The foreign keys below are looked for in information_schema, which shows an account only
+    // the tables it holds some privilege on: one granted only the copied tables would find none
+    // and empty a table that the register's sales point at. A privilege on the whole database
+    // (REFERENCES is enough, and reads no row) or a global one shows them all.
+    const std::string seesAll = connection.scalar(
+        "select (select count(*) from information_schema.user_privileges where grantee = g.name"
+        " and privilege_type <> 'USAGE') + (select count(*) from information_schema.schema_privileges"
+        " where grantee = g.name and table_schema = database())"
+        " from (select concat('''', substring_index(current_user(), '@', 1), '''@''',"
+        " substring_index(current_user(), '@', -1), '''') name) g");
+    if (seesAll == "0") {
+        const std::string database = connection.scalar("select database()");
+        throw CopyError("sem permissão para ver as chaves estrangeiras do banco de dados " + database
+                        + " do caixa (falta GRANT REFERENCES ON " + database + ".* para a conta "
+                        + connection.scalar("select current_user()")
+                        + "): sem ela não se sabe se esvaziar as tabelas apagaria linhas de outras, por isso nada "
+                          "foi copiado");
+    }
+
     for (std::size_t t = 0; t < copy.tables.size(); ++t) {
         const TableCopy &table = copy.tables[t];
         TablePrep &prep = prepared[t];
