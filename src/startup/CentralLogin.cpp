@@ -43,7 +43,8 @@ QString centralConnectOptions(const DatabaseSettings &settings, bool serverEncry
 bool isEncrypted(const QSqlDatabase &db)
 {
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "MYSQL*") != 0)
+    // The driver names the handle after the client library's struct.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "MYSQL*") != 0 && qstrcmp(handle.typeName(), "st_mysql*") != 0))
         return false;
     MYSQL *mysql = *static_cast<MYSQL *const *>(handle.constData());
     return mysql && mysql_get_ssl_cipher(mysql) != nullptr;

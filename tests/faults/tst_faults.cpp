@@ -372,6 +372,8 @@ void FaultsTest::initTestCase()
     auto write = [this](const QString &name, const QByteArray &content) {
         QFile file(m_config.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Only its owner reads it, as the README tells an installation with a password.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(content);
     };
     write(QStringLiteral("sys.txt"), central().toUtf8() + "\r\n");

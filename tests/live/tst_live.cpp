@@ -548,6 +548,8 @@ void LiveTest::silentVareloIsRolledBack()
     auto write = [&](const QString &name, const QByteArray &content) {
         QFile file(config.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
+        // Only its owner reads it, as the README tells an installation with a password.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(content);
     };
     write(QStringLiteral("sys.txt"), central().toUtf8() + "\n");

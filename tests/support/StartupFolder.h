@@ -34,6 +34,8 @@ public:
         QFile file(path(where, name));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             QTest::qFail(qPrintable(QStringLiteral("cannot write ") + file.fileName()), __FILE__, __LINE__);
+        // Only its owner reads it, as the README tells an installation with a password.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(content);
     }
     void writeSysTxt(Where where, const QByteArray &content) const { writeFile(where, QStringLiteral("sys.txt"), content); }
