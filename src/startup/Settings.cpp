@@ -90,11 +90,13 @@ void readTlsMode(QSettings &ini, const QString &key, mysql::TlsMode &target, QSt
 
 void readTlsFile(QSettings &ini, const QString &key, const QDir &folder, std::string &target, QStringList &problems)
 {
-    QString value = QString::fromStdString(target);
     if (!ini.contains(key))
         return;
+    const QString before = QString::fromStdString(target);
+    QString value = before;
     readText(ini, key, false, value, problems);
-    target = QDir::toNativeSeparators(folder.absoluteFilePath(value)).toStdString();
+    if (value != before && !value.isEmpty())
+        target = QDir::toNativeSeparators(folder.absoluteFilePath(value)).toStdString();
 }
 
 // prefix "" for the keys that serve both sides, "central_" or "register_" for one of them.

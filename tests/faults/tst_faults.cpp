@@ -304,7 +304,9 @@ struct Run
 // The summary's result column by register.
 QMap<QString, QString> summaryResults(const QString &out)
 {
-    static const QRegularExpression row(QStringLiteral("^(\\S+)\\s+(\\S+)\\s+(\\d+)\\s+(\\d+,\\d)\\s+(.*)$"));
+    // CAIXA TABELAS LINHAS SEGUNDOS CRIPTOGRAFIA RESULTADO; the last is free text.
+    static const QRegularExpression row(
+        QStringLiteral("^(\\S+)\\s+(\\S+)\\s+(\\d+)\\s+(\\d+,\\d)\\s+\\S+\\s+(.*)$"));
     QMap<QString, QString> results;
     const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.isEmpty() || !lines.first().startsWith(QStringLiteral("CAIXA")))

@@ -166,12 +166,14 @@ void HistoryTest::oneRowPerRegisterWhateverTheOutcome()
 
 void HistoryTest::accountThatCannotWriteItStillUpdates()
 {
-    // An account with just what the product copy needs, and nothing on the history.
+    // An account with just what the product copy needs (REFERENCES lets it see the registers'
+    // foreign keys), and nothing on the history.
     for (const QString &host : {central(), reg1(), reg2()})
         TestDb::run(host, QStringLiteral("DROP USER IF EXISTS semhistorico; CREATE USER semhistorico IDENTIFIED BY '%1';"
                                          "GRANT SELECT ON beleza.PDV TO semhistorico;"
                                          "GRANT SELECT ON beleza.cadprod TO semhistorico;"
-                                         "GRANT SELECT, INSERT, DELETE ON beleza.cadprod TO semhistorico;")
+                                         "GRANT SELECT, INSERT, DELETE ON beleza.cadprod TO semhistorico;"
+                                         "GRANT REFERENCES ON beleza.* TO semhistorico;")
                               .arg(kLimitedPassword));
     ProgramRun::writeConfig(m_config.path(),
                             "user=semhistorico\npassword=\"" + kLimitedPassword.toUtf8() + "\"\nfallback_password=x\n");
