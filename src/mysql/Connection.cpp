@@ -31,10 +31,6 @@ constexpr std::array<std::pair<TlsMode, const char *>, 5> kTlsModeNames{{
     {TlsMode::VerifyIdentity, "VERIFY_IDENTITY"},
 }};
 
-// The library's own words for a server without encryption, so that one text stands for the
-// refusal whichever side noticed it.
-constexpr const char *kServerWithoutTls = "SSL is required, but the server does not support it";
-
 // A certificate or key file that cannot be read would otherwise fail deep in the handshake, in
 // words that do not name the file.
 void checkReadable(const char *setting, const std::string &path)

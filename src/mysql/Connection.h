@@ -34,6 +34,9 @@ bool parseTlsMode(std::string_view name, TlsMode &mode);
 
 // Client error number for a connection refused over its encryption (CR_SSL_CONNECTION_ERROR).
 inline constexpr unsigned kTlsConnectionError = 2026;
+// The library's own words for a server without encryption, which the modes that require it
+// use too, so that one text stands for the refusal whichever side noticed it.
+inline constexpr const char *kServerWithoutTls = "SSL is required, but the server does not support it";
 
 struct ConnectionParams
 {

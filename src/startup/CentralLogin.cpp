@@ -90,7 +90,7 @@ bool attempt(QSqlDatabase &db, const QString &password, const DatabaseSettings &
         return false;
     if (requiresEncryption(settings.centralTls.mode) && !isEncrypted(db)) {
         db.close();
-        refusal = mysql::Error("SSL is required, but the server does not support it", mysql::kTlsConnectionError);
+        refusal = mysql::Error(mysql::kServerWithoutTls, mysql::kTlsConnectionError);
         return false;
     }
     try {

@@ -21,7 +21,7 @@ enum : unsigned {
 // A connection refused over its encryption, told by the library's own words.
 QString tlsWords(const QString &original, const QString &host)
 {
-    if (original.contains(QLatin1String("does not support")))
+    if (original.contains(QLatin1String(mysql::kServerWithoutTls)))
         return QStringLiteral("O servidor %1 não oferece conexão criptografada, e as configurações (ssl_mode) a "
                               "exigem: nada foi lido nem gravado nele").arg(host);
     if (original.contains(QLatin1String("Validation of SSL server certificate failed"))
