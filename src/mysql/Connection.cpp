@@ -155,8 +155,14 @@ void Connection::open(const ConnectionParams &params)
     if (tls.mode != TlsMode::Disabled) {
         checkReadable("ssl_cert", tls.certFile);
         checkReadable("ssl_key", tls.keyFile);
-        if (tls.mode == TlsMode::VerifyCa || tls.mode == TlsMode::VerifyIdentity)
+        if (tls.mode == TlsMode::VerifyCa || tls.mode == TlsMode::VerifyIdentity) {
+            // Without an authority this library checks no chain at all: the mode would be
+            // REQUIRED under another name.
+            if (tls.caFile.empty())
+                throw Error(std::string(kVerifyWithoutAuthority) + " (ssl_mode=" + tlsModeName(tls.mode) + ")",
+                            kTlsConnectionError);
             checkReadable("ssl_ca", tls.caFile);
+        }
     }
     Error error("");
     bool connected = connect(params, tls.mode != TlsMode::Disabled, error);

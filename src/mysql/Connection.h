@@ -37,6 +37,7 @@ inline constexpr unsigned kTlsConnectionError = 2026;
 // The library's own words for a server without encryption, which the modes that require it
 // use too, so that one text stands for the refusal whichever side noticed it.
 inline constexpr const char *kServerWithoutTls = "SSL is required, but the server does not support it";
+inline constexpr const char *kVerifyWithoutAuthority = "certificate check asked for without a CA file";
 
 struct ConnectionParams
 {

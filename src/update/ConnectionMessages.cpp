@@ -24,6 +24,10 @@ QString tlsWords(const QString &original, const QString &host)
     if (original.contains(QLatin1String(mysql::kServerWithoutTls)))
         return QStringLiteral("O servidor %1 não oferece conexão criptografada, e as configurações (ssl_mode) a "
                               "exigem: nada foi lido nem gravado nele").arg(host);
+    if (original.contains(QLatin1String(mysql::kVerifyWithoutAuthority)))
+        return QStringLiteral("A conexão com o servidor %1 não foi aberta: o modo de criptografia das configurações "
+                              "confere o certificado e por isso exige ssl_ca (o arquivo da autoridade "
+                              "certificadora)").arg(host);
     if (original.contains(QLatin1String("Validation of SSL server certificate failed"))
         || original.contains(QLatin1String("hostname mismatch"), Qt::CaseInsensitive))
         return QStringLiteral("O certificado do servidor %1 foi emitido para outro nome, e as configurações "

@@ -156,6 +156,7 @@ void SecurityTest::modes_data()
     const QString noTls = QStringLiteral("não oferece conexão criptografada");
     const QString wrongName = QStringLiteral("foi emitido para outro nome");
     const QString wrongAuthority = QStringLiteral("não foi assinado pela autoridade certificadora");
+    const QString noAuthority = QStringLiteral("exige ssl_ca");
 
     QTest::newRow("DISABLED, encrypted server") << "DISABLED" << kTlsServer << ca << "aberta";
     QTest::newRow("PREFERRED, encrypted server") << "PREFERRED" << kTlsServer << QString() << "cifrada";
@@ -172,6 +173,9 @@ void SecurityTest::modes_data()
     QTest::newRow("VERIFY_IDENTITY, another name") << "VERIFY_IDENTITY" << kOtherName << ca << wrongName;
     QTest::newRow("VERIFY_IDENTITY, another authority") << "VERIFY_IDENTITY" << kTlsServer << other << wrongAuthority;
     QTest::newRow("VERIFY_IDENTITY, plain server") << "VERIFY_IDENTITY" << plain << ca << noTls;
+    // Checking against no authority would check nothing.
+    QTest::newRow("VERIFY_CA, no authority given") << "VERIFY_CA" << kTlsServer << QString() << noAuthority;
+    QTest::newRow("VERIFY_IDENTITY, no authority given") << "VERIFY_IDENTITY" << kTlsServer << QString() << noAuthority;
 }
 
 void SecurityTest::modes()
