@@ -87,6 +87,7 @@ LoadedSettings loadSettings(const QString &folder)
     readInt(ini, QStringLiteral("read_timeout"), 1, 86400, db.readTimeoutSeconds, loaded.problems);
     readInt(ini, QStringLiteral("write_timeout"), 1, 86400, db.writeTimeoutSeconds, loaded.problems);
     readInt(ini, QStringLiteral("register_idle_timeout"), 1, 3600, db.registerIdleTimeoutSeconds, loaded.problems);
+    readInt(ini, QStringLiteral("jobs"), 1, kMaxJobs, db.jobs, loaded.problems);
     ini.endGroup();
     return loaded;
 }

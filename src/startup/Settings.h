@@ -21,7 +21,12 @@ struct DatabaseSettings
     // Seconds a register's server waits for a silent Varelo in the middle of a copy before it
     // rolls the copy back by itself and frees the register's tables.
     int registerIdleTimeoutSeconds = 30;
+    // How many registers of one update may be writing at the same moment (the window's update of
+    // several registers, and the command line's when --jobs is not given).
+    int jobs = 3;
 };
+
+inline constexpr int kMaxJobs = 32;
 
 struct LoadedSettings
 {
