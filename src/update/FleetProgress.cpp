@@ -30,6 +30,7 @@ QString timeLeftText(qint64 elapsedMilliseconds, qint64 done, qint64 total)
 
 struct FleetProgress::Register
 {
+    qsizetype line = 0;   // its line in the snapshot
     QString address;
     QList<Table> copies;  // the copies started, in order
     int tableNumber = 0;  // tables started so far: the one being written is this one
@@ -148,6 +149,7 @@ FleetProgress::FleetProgress(const QStringList &addresses, std::function<bool(Ta
     m_state.gauge.maximum = kGaugeMaximum;
     for (const QString &address : addresses) {
         auto r = std::make_unique<Register>();
+        r->line = m_state.registers.size();
         r->address = address;
         m_state.registers << RegisterLine{address, QStringLiteral("aguardando"), QString()};
         m_watches.push_back(std::make_unique<Watch>(*this, *r));
@@ -196,11 +198,8 @@ QString FleetProgress::tableText(const Register &r) const
 
 void FleetProgress::setLine(Register &r, const QString &text, const QString &outcome)
 {
-    const std::size_t i = std::size_t(std::find_if(m_registers.begin(), m_registers.end(),
-                                                   [&r](const auto &p) { return p.get() == &r; })
-                                      - m_registers.begin());
-    m_state.registers[qsizetype(i)].text = oneLine(text);
-    m_state.registers[qsizetype(i)].outcome = outcome;
+    m_state.registers[r.line].text = oneLine(text);
+    m_state.registers[r.line].outcome = outcome;
     changed();
 }
 
@@ -242,7 +241,9 @@ RunSummary fleetSummary(const std::vector<FleetMember *> &members, const QString
             break;
         case UpdateOutcome::CopyFailed:
             failures = true;
-            lines << report.failure.registerText();
+            // A failed login to the central is no register's own, but each line names its register.
+            lines << (report.failure.centralLogin ? QStringLiteral("Caixa %1: %2").arg(address, report.failure.text())
+                                                  : report.failure.registerText());
             break;
         case UpdateOutcome::ConnectionFailed:
             failures = true;

@@ -5,7 +5,6 @@
 #include "window/RegisterList.h"
 #include "window/UpdateController.h"
 
-#include "mysql/Connection.h"
 #include "update/ConnectionMessages.h"
 #include "update/History.h"
 
@@ -648,10 +647,7 @@ void MainWindow::updateAllRegisters()
         return;
     if (!prepareCommand("atualizar"))
         return;
-    QList<int> rows;
-    for (int row = 0; row < m_columns->rowCount(); ++row)
-        rows << row;
-    const QStringList addresses = addressesOf(rows);
+    const QStringList addresses = listedAddresses();
     if (addresses.isEmpty()) {
         m_dialogs->warning(QStringLiteral("Atenção"), QStringLiteral("A lista não tem caixas a atualizar."));
         return;
@@ -743,11 +739,10 @@ QStringList MainWindow::listedAddresses() const
 {
     if (!m_listOpen)
         return QStringList();
-    const int ipSection = int(registerColumnNames().indexOf(QStringLiteral("IP")));
-    QStringList addresses;
+    QList<int> rows;
     for (int row = 0; row < m_columns->rowCount(); ++row)
-        addresses << m_columns->index(row, ipSection).data(Qt::EditRole).toString();
-    return addresses;
+        rows << row;
+    return addressesOf(rows);
 }
 
 void MainWindow::showStates(const update::HistoryStates &states)

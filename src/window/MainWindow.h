@@ -99,7 +99,7 @@ private:
     QStringList addressesOf(const QList<int> &rows) const;
     void showFleet(const update::FleetProgress::Snapshot &state);
     void showStates(const update::HistoryStates &states);
-    // The address of every row of the list.
+    // The address of every row of the list, untouched new rows left out.
     QStringList listedAddresses() const;
     void sizeStateColumns();
     void runEnded();
