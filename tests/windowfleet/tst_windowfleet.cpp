@@ -172,23 +172,28 @@ void WindowFleetTest::everyRegisterFromTheMenu()
     TestDb::plantProducts(300);
     // Nothing listens there: a register switched off.
     TestDb::run(central(), QStringLiteral("UPDATE PDV SET IP = '127.0.0.99' WHERE IP = '10.9.9.9';"));
+    // The second register refuses a product's description.
+    TestDb::run(reg2(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(16);"));
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET descricao = 'DESCRICAO LONGA DEMAIS' WHERE codprod = 250;"));
+    const QString before2 = fingerprint(reg2(), QStringLiteral("cadprod"));
     open();
     QVERIFY(action(QStringLiteral("AtualizartodososCaixas1")));
     action(QStringLiteral("AtualizartodososCaixas1"))->trigger();
     waitForUpdate();
 
     QCOMPARE(m_window->updates()->lastFleetReports().size(), 3);
-    for (const QString &host : {reg1(), reg2()})
-        QCOMPARE(UpdateFixture::registerProducts(host), UpdateFixture::centralProducts());
+    QCOMPARE(UpdateFixture::registerProducts(reg1()), UpdateFixture::centralProducts());
+    QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before2);
+    // One box for the run: each failure names its register, and the table where there is one.
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("error")});
     const QString told = m_dialogs.shown().first().text;
-    QVERIFY2(told.contains(QStringLiteral("2 com sucesso")) && told.contains(QStringLiteral("CAIXA %1 atualizado").arg(reg1()))
-                 && told.contains(QStringLiteral("CAIXA %1 atualizado").arg(reg2()))
+    QVERIFY2(told.contains(QStringLiteral("1 com sucesso")) && told.contains(QStringLiteral("CAIXA %1 atualizado").arg(reg1()))
+                 && told.contains(QStringLiteral("Caixa %1: Erro ao copiar a tabela cadprod: ").arg(reg2()))
                  && told.contains(QStringLiteral("Não foi possível atualizar o caixa 127.0.0.99")),
              qPrintable(told));
     // The states follow at once.
     QCOMPARE(stateOf(reg1(), QStringLiteral("Resultado")).data().toString(), QStringLiteral("sucesso"));
-    QCOMPARE(stateOf(reg2(), QStringLiteral("Resultado")).data().toString(), QStringLiteral("sucesso"));
+    QCOMPARE(stateOf(reg2(), QStringLiteral("Resultado")).data().toString(), QStringLiteral("falha"));
     QCOMPARE(stateOf(QStringLiteral("127.0.0.99"), QStringLiteral("Resultado")).data().toString(), QStringLiteral("falha"));
 }
 
