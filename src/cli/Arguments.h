@@ -1,5 +1,6 @@
 #pragma once
 
+#include "startup/Settings.h"
 #include "update/Copies.h"
 
 #include <QList>
@@ -23,13 +24,13 @@ struct Arguments
     bool all = false;
     bool quick = false;
     QList<update::Table> tables{update::Table::Produtos}; // in the order the update runs them
-    int jobs = 3;
+    int jobs = 0;          // 0: not given, the jobs of varelo.ini apply
     bool json = false;     // one JSON document on standard output instead of the table
     QStringList statuses;  // --status: with --all, only the registers whose Status is one of these
     bool tablesGiven = false;
 };
 
-inline constexpr int kMaxJobs = 32;
+using startup::kMaxJobs;
 
 // A command line that cannot be run; the text says which argument and why.
 class UsageError : public std::runtime_error

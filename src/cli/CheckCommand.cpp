@@ -1,7 +1,7 @@
 #include "cli/Commands.h"
 
 #include "mysql/Connection.h"
-#include "update/Check.h"
+#include "update/CheckRun.h"
 #include "update/ConnectionMessages.h"
 #include "update/History.h"
 #include "update/UpdateRunner.h"
@@ -13,69 +13,11 @@ namespace cli {
 
 namespace {
 
-struct RegisterCheck
-{
-    QString address;
-    QDateTime started;
-    QDateTime finished;
-    QString outcome; // igual, diferente, falha, recusado
-    QString message; // why it could not be checked
-    std::vector<update::TableCheck> tables;
-    bool recorded = true; // false for an address that is no register
-    QString encryption;   // how the connection to the register travelled; "" where none was made
-};
-
-QString seconds(double s)
-{
-    return QString::number(s, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
-}
+using update::RegisterCheck;
 
 void progress(const QString &address, const QString &text)
 {
     write(stderr, logTime() + oneLine(address) + QStringLiteral(": ") + oneLine(text) + QLatin1Char('\n'));
-}
-
-// Connects as an update does (one retry), and refuses what an update would refuse.
-bool connect(RegisterCheck &check, mysql::Connection &target, const startup::Configuration &config,
-             const std::string &centralIdentity)
-{
-    const QString refusal = update::checkAddressRefusal(check.address);
-    if (!refusal.isEmpty()) {
-        check.outcome = QStringLiteral("recusado");
-        check.message = refusal;
-        return false;
-    }
-    const mysql::ConnectionParams params = update::registerParams(check.address, config.database);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            target.open(params);
-            check.encryption = update::encryptionText(target);
-            update::askForPortugueseMessages(target);
-            break;
-        } catch (const mysql::Error &e) {
-            const QString text = update::connectionErrorText(e, check.address);
-            if (attempt == 0) {
-                progress(check.address, QStringLiteral("primeira tentativa de conexão falhou, tentando de novo: ") + text);
-                continue;
-            }
-            check.outcome = QStringLiteral("falha");
-            check.message = QStringLiteral("Não foi possível verificar esse caixa: ") + text;
-            return false;
-        }
-    }
-    try {
-        if (target.serverIdentity() == centralIdentity) {
-            check.outcome = QStringLiteral("recusado");
-            check.message = QStringLiteral("O endereço %1 leva ao próprio servidor central: nenhuma tabela foi "
-                                           "verificada.").arg(check.address);
-            return false;
-        }
-    } catch (const mysql::Error &e) {
-        check.outcome = QStringLiteral("falha");
-        check.message = QString::fromUtf8(e.what());
-        return false;
-    }
-    return true;
 }
 
 QJsonObject checkJson(const std::vector<RegisterCheck> &checks, bool equal, const QString &centralEncryption)
@@ -131,86 +73,20 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
         fail(QStringLiteral("nenhum caixa da tabela PDV a verificar"));
 
     std::vector<update::Table> copies(arguments.tables.begin(), arguments.tables.end());
-    const mysql::ConnectionParams centralParams =
-        update::centralParams({config.centralHost, centralPassword}, config.database);
-    mysql::Connection central;
-    std::string centralIdentity;
-    std::unique_ptr<update::Checker> checker;
-    QString centralEncryption;
+    const update::CentralLogin login{config.centralHost, centralPassword};
+    std::vector<RegisterCheck> checks;
     try {
-        central.open(centralParams);
-        centralEncryption = update::encryptionText(central);
-        update::askForPortugueseMessages(central);
-        centralIdentity = central.serverIdentity();
-        checker = std::make_unique<update::Checker>(central);
+        checks = update::checkRegisters(addresses, known, config.database, login, copies, progress);
     } catch (const mysql::Error &e) {
         fail(QStringLiteral("não foi possível conectar ao banco de dados central %1: %2")
                  .arg(config.centralHost, update::connectionErrorText(e, config.centralHost)));
         return 1;
     }
-
-    std::vector<RegisterCheck> checks;
-    for (qsizetype i = 0; i < addresses.size(); ++i) {
-        RegisterCheck check;
-        check.address = addresses[i];
-        check.started = QDateTime::currentDateTime();
-        if (!known[i]) {
-            check.outcome = QStringLiteral("recusado");
-            check.message = QStringLiteral("recusado: não é um caixa da tabela PDV");
-            check.recorded = false;
-        } else {
-            mysql::Connection target;
-            if (connect(check, target, config, centralIdentity)) {
-                progress(check.address, QStringLiteral("verificando (criptografia: %1)").arg(check.encryption));
-                check.tables = checker->check(target, copies);
-                check.outcome = QStringLiteral("igual");
-                for (const update::TableCheck &t : check.tables) {
-                    progress(check.address, QStringLiteral("%1: %2 em %3 s")
-                                                .arg(QString::fromStdString(t.table), t.summary(), seconds(t.seconds)));
-                    if (!t.checked)
-                        check.outcome = QStringLiteral("falha");
-                    else if (!t.equal() && check.outcome == QLatin1String("igual"))
-                        check.outcome = QStringLiteral("diferente");
-                }
-            }
-        }
-        check.finished = QDateTime::currentDateTime();
-        if (!check.message.isEmpty())
-            progress(check.address, check.message);
-        progress(check.address, QStringLiteral("%1 em %2 s")
-                                    .arg(check.outcome, seconds(check.started.msecsTo(check.finished) / 1000.0)));
-        checks.push_back(std::move(check));
-    }
-    checker.reset();
-    central.close();
-
-    // The check is recorded like an update, so status tells when each register was last found equal.
-    std::vector<update::HistoryRecord> records;
-    for (const RegisterCheck &c : checks) {
-        if (!c.recorded)
-            continue;
-        update::HistoryRecord r;
-        r.address = c.address;
-        r.operation = QLatin1String(update::kHistoryCheck);
-        r.started = c.started;
-        r.finished = c.finished;
-        r.outcome = c.outcome;
-        QStringList differences;
-        for (const update::TableCheck &t : c.tables) {
-            r.tables << QString::fromStdString(t.table);
-            r.rows << t.expectedRows;
-            if (!t.equal())
-                differences << QString::fromStdString(t.table) + QStringLiteral(": ") + t.summary();
-        }
-        r.message = c.message.isEmpty() ? differences.join(QStringLiteral("; ")) : c.message;
-        r.registerEncryption = c.encryption;
-        r.centralEncryption = centralEncryption;
-        records.push_back(r);
-    }
-    const QString warning = update::historyWarningOnce(update::writeHistory(centralParams, records));
+    const QString warning = update::recordChecks(checks, config.database, login);
     if (!warning.isEmpty())
         update::reportHistoryWarning(warning);
 
+    const QString centralEncryption = checks.empty() ? QString() : checks.front().centralEncryption;
     bool allEqual = true;
     for (const RegisterCheck &c : checks)
         allEqual = allEqual && c.outcome == QLatin1String("igual");

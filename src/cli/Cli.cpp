@@ -214,7 +214,7 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
 
     InterruptGuard interrupts;
     // Every register takes part in one update, so each central table is read once for all of
-    // them; --jobs bounds how many write at the same moment.
+    // them; --jobs (or varelo.ini's jobs) bounds how many write at the same moment.
     std::vector<std::unique_ptr<RegisterChannel>> channels;
     std::vector<update::FleetMember> members;
     std::vector<int> memberIndex;
@@ -241,7 +241,7 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     time.start();
     std::atomic_bool done{false};
     std::thread worker([&] {
-        update::runFleet(pointers, arguments.jobs);
+        update::runFleet(pointers, arguments.jobs > 0 ? arguments.jobs : config.database.jobs);
         done.store(true);
     });
     while (!done.load()) {

@@ -206,6 +206,7 @@ LoadedSettings loadSettings(const QString &folder)
     readTls(ini, QStringLiteral("central_"), settingsFolder, db.centralTls, loaded.problems);
     readTls(ini, QStringLiteral("register_"), settingsFolder, db.registerTls, loaded.problems);
     const bool holdsPassword = ini.contains(QStringLiteral("password")) || ini.contains(QStringLiteral("fallback_password"));
+    readInt(ini, QStringLiteral("jobs"), 1, kMaxJobs, db.jobs, loaded.problems);
     ini.endGroup();
     if (holdsPassword) {
         const QString why = settingsExposure(path);

@@ -28,7 +28,12 @@ struct DatabaseSettings
     // File names are as written, or relative to the folder of varelo.ini.
     mysql::TlsParams centralTls;
     mysql::TlsParams registerTls;
+    // How many registers of one update may be writing at the same moment (the window's update of
+    // several registers, and the command line's when --jobs is not given).
+    int jobs = 3;
 };
+
+inline constexpr int kMaxJobs = 32;
 
 struct LoadedSettings
 {

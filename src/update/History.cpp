@@ -233,6 +233,22 @@ QString writeHistory(const mysql::ConnectionParams &centralParams, const std::ve
     }
 }
 
+HistoryStates readHistoryStates(const mysql::ConnectionParams &centralParams, const QStringList &addresses)
+{
+    HistoryStates states;
+    try {
+        mysql::Connection central;
+        central.open(centralParams);
+        askForPortugueseMessages(central);
+        const QList<RegisterHistory> histories = readHistory(central, addresses);
+        for (qsizetype i = 0; i < addresses.size(); ++i)
+            states.byAddress.insert(addresses[i], histories.value(i));
+    } catch (const mysql::Error &e) {
+        states.unreadable = connectionErrorText(e, QString::fromStdString(centralParams.host));
+    }
+    return states;
+}
+
 QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList &addresses)
 {
     QList<RegisterHistory> out;

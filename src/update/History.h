@@ -3,6 +3,7 @@
 #include "mysql/Connection.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -76,5 +77,14 @@ struct RegisterHistory
 // Reads the history of the given registers (by address, as PDV holds it). A central without the
 // table yet gives an empty history. Throws mysql::Error when the table cannot be read.
 QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList &addresses);
+
+// The same through a connection of its own, by address as given; unreadable tells why the
+// history could not be read ("" when it was).
+struct HistoryStates
+{
+    QHash<QString, RegisterHistory> byAddress;
+    QString unreadable;
+};
+HistoryStates readHistoryStates(const mysql::ConnectionParams &central, const QStringList &addresses);
 
 } // namespace update

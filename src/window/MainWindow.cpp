@@ -6,6 +6,7 @@
 #include "window/UpdateController.h"
 
 #include "update/ConnectionMessages.h"
+#include "update/History.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -17,7 +18,9 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QScopedValueRollback>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -62,6 +65,8 @@ constexpr int kPanelHeight = 71;
 constexpr QSize kRestoredSize(741, 431);
 constexpr int kLabelHeight = 13;
 constexpr int kGaugeHeight = 21;
+// The panel of registers shown while several are updated: this many lines.
+constexpr int kRegisterPanelLines = 4;
 
 // Columns of fixed width; the others take the width of their title and data.
 int fixedColumnWidth(const QString &name)
@@ -156,6 +161,8 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
         m_label->setText(state.label);
         m_gauge->setValues(state.gauge);
     };
+    view.applyFleet = [this](const update::FleetProgress::Snapshot &state) { showFleet(state); };
+    view.listed = [this] { return listedAddresses(); };
     m_updates = new UpdateController(*m_dialogs, std::move(view), this);
     for (int i = 0; i < m_checkBoxes.size(); ++i) {
         const auto table = update::kAllTables[std::size_t(i)];
@@ -171,6 +178,8 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
         if (report.outcome == update::UpdateOutcome::ConnectionFailed)
             m_gauge->setValues(GaugeValues{});
     });
+    connect(m_updates, &UpdateController::statesRead, this, &MainWindow::showStates);
+    connect(m_updates, &UpdateController::runEnded, this, &MainWindow::runEnded);
 
     startUp();
 }
@@ -222,11 +231,29 @@ void MainWindow::buildWindow()
     }
     layOutCheckBoxes();
 
+    m_stopButton = new QPushButton(QStringLiteral("Parar"), m_panel);
+    m_stopButton->setObjectName(QStringLiteral("Parar"));
+    m_stopButton->setFocusPolicy(Qt::NoFocus);
+    m_stopButton->setToolTip(QStringLiteral("Interrompe a atualização: a tabela que está sendo copiada fica como "
+                                            "estava em cada caixa"));
+    m_stopButton->hide();
+    connect(m_stopButton, &QPushButton::clicked, this, [this] {
+        m_stopButton->setEnabled(false);
+        m_updates->cancel();
+    });
+
+    m_registerPanel = new QListWidget(client);
+    m_registerPanel->setObjectName(QStringLiteral("ListaCaixas"));
+    m_registerPanel->setFocusPolicy(Qt::NoFocus);
+    m_registerPanel->setSelectionMode(QAbstractItemView::NoSelection);
+    m_registerPanel->hide();
+
     m_grid = new RegisterGrid(client);
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
     m_grid->setModel(m_columns);
     m_grid->setItemDelegate(new RegisterDelegate([this](const QString &text) { reportLater(text); }, m_grid));
-    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows (Ctrl or Shift with a click or a key) are updated or checked together.
+    m_grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                             | QAbstractItemView::AnyKeyPressed);
@@ -248,6 +275,7 @@ void MainWindow::buildWindow()
     sizeIndicator();
 
     layout->addWidget(m_panel);
+    layout->addWidget(m_registerPanel);
     layout->addWidget(m_grid, 1);
     setCentralWidget(client);
 
@@ -286,7 +314,8 @@ void MainWindow::buildMenu()
     const auto command = [this](const char *name, const QString &caption, Qt::Key key) {
         auto *action = new QAction(caption, this);
         action->setObjectName(QString::fromLatin1(name));
-        action->setShortcut(QKeySequence(key));
+        if (key != Qt::Key_unknown)
+            action->setShortcut(QKeySequence(key));
         // The keys act only while the list or its cell editor has the focus.
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         m_grid->addAction(action);
@@ -301,14 +330,19 @@ void MainWindow::buildMenu()
     };
 
     m_updateAction = command("AtualizaresseCaixa1", QStringLiteral("Atualizar esse Caixa"), Qt::Key_F5);
+    m_updateAllAction = command("AtualizartodososCaixas1", QStringLiteral("Atualizar todos os Caixas"), Qt::Key_unknown);
     separator("N1");
     m_quickUpdateAction = command("A1", QStringLiteral("Atualização Rápida"), Qt::Key_F6);
     separator("N2");
+    m_checkAction = command("ConferiresseCaixa1", QStringLiteral("Conferir esse Caixa"), Qt::Key_unknown);
+    separator("N3");
     m_deleteAction = command("A2", QStringLiteral("Apagar"), Qt::Key_F12);
 
     connect(m_updateAction, &QAction::triggered, this, &MainWindow::updateRegister);
     connect(m_quickUpdateAction, &QAction::triggered, this, &MainWindow::quickUpdate);
     connect(m_deleteAction, &QAction::triggered, this, &MainWindow::deleteRegister);
+    connect(m_updateAllAction, &QAction::triggered, this, &MainWindow::updateAllRegisters);
+    connect(m_checkAction, &QAction::triggered, this, &MainWindow::checkRegisters);
     m_grid->setPopupMenu(m_menu);
 }
 
@@ -373,6 +407,10 @@ void MainWindow::layOutPanel()
     const QRect inside = m_panel->contentsRect();
     m_label->setGeometry(inside.left(), inside.top(), inside.width(), kLabelHeight);
     m_gauge->setGeometry(inside.left(), inside.top() + kLabelHeight, inside.width(), kGaugeHeight);
+    // "Parar" under the bar at the panel's right, beside the boxes.
+    const int top = inside.top() + kLabelHeight + kGaugeHeight + 1;
+    const int width = std::max(75, m_stopButton->sizeHint().width());
+    m_stopButton->setGeometry(inside.right() - width - 3, top, width, std::max(1, inside.bottom() - top - 1));
 }
 
 QCheckBox *MainWindow::checkBox(int number) const
@@ -411,6 +449,7 @@ void MainWindow::startUp()
             return;
         }
         m_listOpen = true;
+        refreshStates();
         applyColumnWidths();
         if (m_columns->rowCount() > 0) {
             QScopedValueRollback moving(m_movingRows, true);
@@ -435,7 +474,7 @@ void MainWindow::applyColumnWidths()
     QList<int> widths;
     int fixedTotal = 0;
     int fittedTotal = 0;
-    for (int section = 0; section < m_columns->columnCount(); ++section) {
+    for (int section = 0; section < int(registerColumnNames().size()); ++section) {
         const int fixed = fixedColumnWidth(registerColumnNames().at(section));
         if (fixed > 0) {
             widths << fixed;
@@ -464,6 +503,18 @@ void MainWindow::applyColumnWidths()
             width = upTo - given;
             given = upTo;
         }
+        m_grid->setColumnWidth(section, width);
+    }
+    sizeStateColumns();
+}
+
+void MainWindow::sizeStateColumns()
+{
+    // The state columns come after the ten, as wide as their contents.
+    for (int section = int(registerColumnNames().size()); section < m_columns->columnCount(); ++section) {
+        int width = m_grid->horizontalHeader()->sectionSizeHint(section);
+        for (int row = 0; row < m_columns->rowCount(); ++row)
+            width = std::max(width, m_grid->sizeHintForIndex(m_columns->index(row, section)).width() + 1);
         m_grid->setColumnWidth(section, width);
     }
 }
@@ -502,12 +553,21 @@ void MainWindow::quickUpdate()
     startUpdate(true);
 }
 
+QString MainWindow::runningText() const
+{
+    if (m_updates->run() == UpdateController::Run::Single)
+        return QStringLiteral("o caixa %1 está sendo atualizado").arg(m_updatingAddress);
+    return QStringLiteral("os caixas %1 estão sendo %2")
+        .arg(m_runAddresses.join(QStringLiteral(", ")),
+             m_updates->run() == UpdateController::Run::Check ? QStringLiteral("conferidos")
+                                                              : QStringLiteral("atualizados"));
+}
+
 bool MainWindow::refuseWhileUpdating()
 {
     if (!m_updates->isRunning())
         return false;
-    m_dialogs->warningWhile(QStringLiteral("Atenção"),
-                            QStringLiteral("Aguarde: o caixa %1 está sendo atualizado.").arg(m_updatingAddress),
+    m_dialogs->warningWhile(QStringLiteral("Atenção"), QStringLiteral("Aguarde: %1.").arg(runningText()),
                             [this] { return updateStillRunning(); });
     return true;
 }
@@ -517,22 +577,21 @@ bool MainWindow::updateStillRunning() const
     return m_updates->isRunning() && !m_updates->isConcluding();
 }
 
-void MainWindow::startUpdate(bool quick)
+bool MainWindow::prepareCommand(const char *what)
 {
-    if (refuseWhileUpdating())
-        return;
     if (!m_listOpen || !m_credentials) {
         m_dialogs->errorReport(errorReportText(
-            QStringLiteral("Não é possível atualizar: a lista de caixas está fechada, sem conexão com o banco de dados")));
-        return;
+            QStringLiteral("Não é possível %1: a lista de caixas está fechada, sem conexão com o banco de dados")
+                .arg(QString::fromUtf8(what))));
+        return false;
     }
     const int ipSection = int(registerColumnNames().indexOf(QStringLiteral("IP")));
     if (m_columns->tableColumn(ipSection) < 0) {
         m_dialogs->errorReport(errorReportText(
             missingColumnText(QStringLiteral("IP"), "não há de onde ler o endereço do caixa")));
-        return;
+        return false;
     }
-    // The register updated is a row of PDV: a row with changes is written first, as leaving it
+    // The registers acted on are rows of PDV: a row with changes is written first, as leaving it
     // would write it, and an address typed but refused by PDV is never connected to.
     m_grid->finishEditing();
     const int pending = m_table->pendingRow();
@@ -541,7 +600,44 @@ void MainWindow::startUpdate(bool quick)
     if (pending >= 0 && !m_table->isUntouchedNewRow(pending)) {
         QScopedValueRollback moving(m_movingRows, true);
         if (!postPendingRow(false))
-            return;
+            return false;
+    }
+    return true;
+}
+
+QStringList MainWindow::addressesOf(const QList<int> &rows) const
+{
+    const int ipSection = int(registerColumnNames().indexOf(QStringLiteral("IP")));
+    QStringList addresses;
+    for (int row : rows) {
+        if (m_table->isUntouchedNewRow(tableRow(row)))
+            continue;
+        addresses << m_columns->index(row, ipSection).data(Qt::EditRole).toString();
+    }
+    return addresses;
+}
+
+QStringList MainWindow::chosenAddresses() const
+{
+    if (!m_listOpen)
+        return QStringList();
+    const QList<int> rows = m_grid->selectedRows();
+    if (rows.size() > 1)
+        return addressesOf(rows);
+    const QString current = currentAddress();
+    return current.isEmpty() && !m_grid->currentIndex().isValid() ? QStringList() : QStringList{current};
+}
+
+void MainWindow::startUpdate(bool quick)
+{
+    if (refuseWhileUpdating())
+        return;
+    if (!prepareCommand("atualizar"))
+        return;
+    // Several rows selected: one run for all of them. One row: the register update as always.
+    if (m_grid->selectedRows().size() > 1) {
+        startFleet(chosenAddresses(), quick);
+        return;
     }
     update::UpdateRequest request;
     request.address = currentAddress();
@@ -549,7 +645,129 @@ void MainWindow::startUpdate(bool quick)
     request.settings = m_settings;
     request.central = {m_credentials->host, m_credentials->password};
     m_updatingAddress = request.address;
+    m_stopButton->setEnabled(true);
+    m_stopButton->show();
     m_updates->start(request);
+}
+
+void MainWindow::updateAllRegisters()
+{
+    if (refuseWhileUpdating())
+        return;
+    if (!prepareCommand("atualizar"))
+        return;
+    const QStringList addresses = listedAddresses();
+    if (addresses.isEmpty()) {
+        m_dialogs->warning(QStringLiteral("Atenção"), QStringLiteral("A lista não tem caixas a atualizar."));
+        return;
+    }
+    startFleet(addresses, false);
+}
+
+void MainWindow::startFleet(const QStringList &addresses, bool quick)
+{
+    if (addresses.isEmpty())
+        return;
+    QList<update::UpdateRequest> requests;
+    for (const QString &address : addresses) {
+        update::UpdateRequest request;
+        request.address = address;
+        request.quick = quick;
+        request.settings = m_settings;
+        request.central = {m_credentials->host, m_credentials->password};
+        requests << request;
+    }
+    m_runAddresses = addresses;
+    m_registerPanel->clear();
+    const int lineHeight = m_registerPanel->fontMetrics().height() + 2;
+    m_registerPanel->setFixedHeight(std::min(int(addresses.size()), kRegisterPanelLines) * lineHeight
+                                    + 2 * m_registerPanel->frameWidth() + 2);
+    m_registerPanel->show();
+    m_stopButton->setEnabled(true);
+    m_stopButton->show();
+    m_updates->startFleet(requests, m_settings.jobs);
+}
+
+void MainWindow::checkRegisters()
+{
+    if (refuseWhileUpdating())
+        return;
+    if (!prepareCommand("conferir"))
+        return;
+    std::vector<update::Table> copies;
+    for (int i = 0; i < m_checkBoxes.size(); ++i) {
+        if (m_checkBoxes[i]->isChecked())
+            copies.push_back(update::kAllTables[std::size_t(i)]);
+    }
+    if (copies.empty()) {
+        m_dialogs->warning(QStringLiteral("Atenção"),
+                           QStringLiteral("Nenhuma tabela está marcada: marque as caixas das tabelas a conferir "
+                                          "(PRODUTOS, NCM, FUNCIONARIOS, USUARIOS ou FORMA DE PAGAMENTO)."));
+        return;
+    }
+    const QStringList addresses = chosenAddresses();
+    if (addresses.isEmpty())
+        return;
+    m_runAddresses = addresses;
+    m_updates->startCheck(addresses, copies, m_settings, {m_credentials->host, m_credentials->password});
+}
+
+void MainWindow::showFleet(const update::FleetProgress::Snapshot &state)
+{
+    m_label->setText(state.label);
+    m_gauge->setValues(state.gauge);
+    while (m_registerPanel->count() > state.registers.size())
+        delete m_registerPanel->takeItem(m_registerPanel->count() - 1);
+    for (qsizetype i = 0; i < state.registers.size(); ++i) {
+        const update::FleetProgress::RegisterLine &line = state.registers[i];
+        if (i >= m_registerPanel->count())
+            m_registerPanel->addItem(QString());
+        QListWidgetItem *item = m_registerPanel->item(int(i));
+        item->setText(QStringLiteral("CAIXA %1: %2").arg(line.address, line.text));
+        item->setToolTip(item->text());
+        if (line.outcome.isEmpty()) {
+            item->setData(Qt::BackgroundRole, QVariant());
+        } else {
+            item->setBackground(outcomeColour(line.outcome));
+            item->setForeground(QColor(Qt::black));
+        }
+    }
+}
+
+void MainWindow::runEnded()
+{
+    const UpdateController::Run run = m_updates->run();
+    m_stopButton->hide();
+    m_registerPanel->hide();
+    m_runAddresses.clear();
+    if (run == UpdateController::Run::Fleet)
+        m_label->clear();
+}
+
+QStringList MainWindow::listedAddresses() const
+{
+    if (!m_listOpen)
+        return QStringList();
+    QList<int> rows;
+    for (int row = 0; row < m_columns->rowCount(); ++row)
+        rows << row;
+    return addressesOf(rows);
+}
+
+void MainWindow::showStates(const update::HistoryStates &states)
+{
+    if (!states.unreadable.isEmpty())
+        qWarning("%s", qUtf8Printable(QStringLiteral("A situação dos caixas não pôde ser lida: ") + states.unreadable));
+    m_columns->setStates(states.byAddress, states.unreadable);
+    sizeStateColumns();
+}
+
+void MainWindow::refreshStates()
+{
+    if (!m_listOpen || !m_credentials)
+        return;
+    showStates(update::readHistoryStates(
+        update::centralParams({m_credentials->host, m_credentials->password}, m_settings), listedAddresses()));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -557,12 +775,18 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_updates->isRunning()) {
         // If the update ends while the question is open, the question closes by itself and the
         // window stays, so that the operator sees how the update ended.
-        const bool stop = m_dialogs->questionWhile(
-            QStringLiteral("Atenção"),
-            QStringLiteral("O caixa %1 está sendo atualizado. Interromper a atualização e fechar?\n"
-                           "A tabela que estava sendo copiada fica como estava antes.")
-                .arg(m_updatingAddress),
-            [this] { return updateStillRunning(); });
+        const QString question = m_updates->run() == UpdateController::Run::Single
+            ? QStringLiteral("O caixa %1 está sendo atualizado. Interromper a atualização e fechar?\n"
+                             "A tabela que estava sendo copiada fica como estava antes.")
+                  .arg(m_updatingAddress)
+            : m_updates->run() == UpdateController::Run::Fleet
+            ? QStringLiteral("Os caixas %1 estão sendo atualizados. Interromper a atualização e fechar?\n"
+                             "Em cada caixa, a tabela que estava sendo copiada fica como estava antes.")
+                  .arg(m_runAddresses.join(QStringLiteral(", ")))
+            : QStringLiteral("Os caixas %1 estão sendo conferidos. Fechar quando a conferência terminar?")
+                  .arg(m_runAddresses.join(QStringLiteral(", ")));
+        const bool stop = m_dialogs->questionWhile(QStringLiteral("Atenção"), question,
+                                                   [this] { return updateStillRunning(); });
         if (!stop) {
             event->ignore();
             return;
@@ -730,6 +954,9 @@ void MainWindow::readOnlyCellEdited(const QModelIndex &index)
         reportLater(kNoPrimaryKeyText);
         return;
     }
+    // The state columns are Varelo's own reading of the history: nothing to write there.
+    if (m_columns->isStateColumn(index.column()))
+        return;
     if (m_columns->tableColumn(index.column()) < 0)
         reportLater(missingColumnText(registerColumnNames().value(index.column()),
                                       "não há onde gravar o que for digitado nela"));

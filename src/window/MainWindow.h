@@ -4,6 +4,8 @@
 #include "startup/ConfigFile.h"
 #include "startup/Settings.h"
 #include "update/Dialogs.h"
+#include "update/FleetProgress.h"
+#include "update/History.h"
 
 #include <QMainWindow>
 #include <QSqlDatabase>
@@ -15,6 +17,8 @@ class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QListWidget;
+class QPushButton;
 class QMenu;
 class QCloseEvent;
 
@@ -62,6 +66,12 @@ public:
     RegisterGrid *registerGrid() const { return m_grid; }
     // Runs the update commands on a worker thread, one at a time.
     UpdateController *updates() const { return m_updates; }
+    // "Parar": shown while an update runs; stops it, rolling back the table being copied.
+    QPushButton *stopButton() const { return m_stopButton; }
+    // Each register's state while an update of several runs.
+    QListWidget *registerPanel() const { return m_registerPanel; }
+    // The addresses the commands act on: the selected rows when several are, else the current one.
+    QStringList chosenAddresses() const;
 
 public slots:
     // "Atualizar esse Caixa" (F5, the menu's AtualizaresseCaixa1).
@@ -70,12 +80,31 @@ public slots:
     void quickUpdate();
     // "Apagar" (F12, the menu's A2): deletes the current row from PDV at once, without a question.
     void deleteRegister();
+    // "Atualizar todos os Caixas": every register of the list in one run.
+    void updateAllRegisters();
+    // "Conferir esse Caixa": the read-only check of the chosen registers.
+    void checkRegisters();
+    // Reads each register's last update from the update history into the state columns.
+    void refreshStates();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void startUpdate(bool quick);
+    // Writes the row being edited before a command acts on the list; false when PDV refused it.
+    bool prepareCommand(const char *what);
+    void startFleet(const QStringList &addresses, bool quick);
+    // The addresses of the given list rows, untouched new rows left out.
+    QStringList addressesOf(const QList<int> &rows) const;
+    void showFleet(const update::FleetProgress::Snapshot &state);
+    void showStates(const update::HistoryStates &states);
+    // The address of every row of the list, untouched new rows left out.
+    QStringList listedAddresses() const;
+    void sizeStateColumns();
+    void runEnded();
+    // What the operator is told while a command waits for the running one.
+    QString runningText() const;
     // True (after telling the operator) when an update is running and the command must wait.
     bool refuseWhileUpdating();
     // An update runs and has not come to its end yet: what the operator is asked about it still
@@ -135,8 +164,13 @@ private:
     QAction *m_updateAction = nullptr;
     QAction *m_quickUpdateAction = nullptr;
     QAction *m_deleteAction = nullptr;
+    QAction *m_updateAllAction = nullptr;
+    QAction *m_checkAction = nullptr;
+    QPushButton *m_stopButton = nullptr;
+    QListWidget *m_registerPanel = nullptr;
     UpdateController *m_updates = nullptr;
     QString m_updatingAddress;
+    QStringList m_runAddresses;
 };
 
 } // namespace window

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace window {
@@ -30,6 +31,15 @@ void RegisterGrid::setModel(QAbstractItemModel *model)
         setSelectionModel(new GuardedSelection(model, &m_guard, this));
     if (old && old != selectionModel())
         old->deleteLater();
+}
+
+void RegisterGrid::setCurrentIndex(const QModelIndex &index)
+{
+    // The view picks how to select from the keys held; with one row at a time it never extends.
+    const SelectionMode mode = selectionMode();
+    setSelectionMode(SingleSelection);
+    QTableView::setCurrentIndex(index);
+    setSelectionMode(mode);
 }
 
 void RegisterGrid::setRowLeaveGuard(RowLeaveGuard guard)
@@ -102,7 +112,11 @@ void RegisterGrid::contextMenuEvent(QContextMenuEvent *event)
         const QModelIndex clicked = indexAt(event->pos());
         if (clicked.isValid() && clicked != currentIndex()) {
             finishEditing();
-            setCurrentIndex(clicked);
+            // A click on one of several selected rows keeps them selected: the menu acts on all.
+            if (selectedRows().size() > 1 && selectedRows().contains(clicked.row()))
+                selectionModel()->setCurrentIndex(clicked, QItemSelectionModel::NoUpdate);
+            else
+                setCurrentIndex(clicked);
             // Leaving the old row may have failed to post it; then the menu must not act on the
             // clicked row, which is not current.
             if (currentIndex().row() != clicked.row())
@@ -113,6 +127,19 @@ void RegisterGrid::contextMenuEvent(QContextMenuEvent *event)
     }
     if (m_menu)
         m_menu->popup(where);
+}
+
+QList<int> RegisterGrid::selectedRows() const
+{
+    QList<int> rows;
+    if (!selectionModel())
+        return rows;
+    for (const QModelIndex &index : selectionModel()->selectedIndexes()) {
+        if (!rows.contains(index.row()))
+            rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 GuardedSelection::GuardedSelection(QAbstractItemModel *model, const RegisterGrid::RowLeaveGuard *guard,
@@ -127,9 +154,12 @@ void GuardedSelection::setCurrentIndex(const QModelIndex &index, QItemSelectionM
     const QModelIndex from = currentIndex();
     QPersistentModelIndex to(index);
     if (from.isValid() && index.isValid() && from.row() != index.row() && m_guard && *m_guard) {
-        if (!(*m_guard)(from, to) || !to.isValid())
+        if (!(*m_guard)(from, to) || !to.isValid()) {
+            m_refused = true;
             return;
+        }
     }
+    m_refused = false;
     QScopedValueRollback moving(m_moving, true);
     QItemSelectionModel::setCurrentIndex(to, command);
 }
@@ -142,10 +172,10 @@ void GuardedSelection::select(const QModelIndex &index, QItemSelectionModel::Sel
 void GuardedSelection::select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command)
 {
     // The views select the cell they were moving to after setting it current (a click) or
-    // before (a key, inside setCurrentIndex). Outside a move, a selection on another row than
-    // the current one is what is left of a move the guard refused.
+    // before (a key, inside setCurrentIndex). After a move the guard refused, a selection on
+    // another row than the current one is what is left of that move.
     const QModelIndex current = currentIndex();
-    if (!m_moving && current.isValid()) {
+    if (!m_moving && m_refused && current.isValid()) {
         for (const QModelIndex &index : selection.indexes()) {
             if (index.row() != current.row())
                 return;

@@ -28,10 +28,15 @@ public:
 
     void setModel(QAbstractItemModel *model) override;
     void setRowLeaveGuard(RowLeaveGuard guard);
+    // The program's own moves of the current cell select that cell alone, whatever keys the
+    // operator holds (Ctrl, say, for Ctrl+Delete): a held key must not add rows to the commands'.
+    void setCurrentIndex(const QModelIndex &index);
     void setPopupMenu(QMenu *menu) { m_menu = menu; }
     // Writes what the open cell editor holds into the model and closes it.
     void finishEditing();
     bool isEditing() const { return state() == EditingState; }
+    // The rows with a selected cell, in list order.
+    QList<int> selectedRows() const;
 
 signals:
     void insertRequested();
@@ -54,9 +59,10 @@ private:
     RowLeaveGuard m_guard;
 };
 
-// The grid's selection: the current cell and nothing else. A move to another row goes through
-// the grid's guard first; a refused move leaves both the current cell and the highlight where
-// they were, whichever way it was asked for (a key, a click, a drag, the program).
+// The grid's selection: cells of one row or of several (Ctrl and Shift with a click or a key).
+// A move of the current cell to another row goes through the grid's guard first; a refused
+// move leaves both the current cell and the highlight where they were, whichever way it was
+// asked for (a key, a click, a drag, the program).
 class GuardedSelection : public QItemSelectionModel
 {
     Q_OBJECT
@@ -71,6 +77,8 @@ public:
 private:
     const RegisterGrid::RowLeaveGuard *m_guard;
     bool m_moving = false;
+    // The last move to another row was refused, and no move has been accepted since.
+    bool m_refused = false;
 };
 
 // Cell editing in the program's format: the editor shows the cell's text as the grid shows it

@@ -269,7 +269,7 @@ int RegisterColumns::rowCount(const QModelIndex &parent) const
 
 int RegisterColumns::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_names.size());
+    return parent.isValid() ? 0 : int(m_names.size() + stateColumnNames().size());
 }
 
 QModelIndex RegisterColumns::mapToSource(const QModelIndex &proxyIndex) const
@@ -294,6 +294,8 @@ QModelIndex RegisterColumns::mapFromSource(const QModelIndex &sourceIndex) const
 
 QVariant RegisterColumns::data(const QModelIndex &index, int role) const
 {
+    if (index.isValid() && isStateColumn(index.column()))
+        return stateData(index, role);
     const QModelIndex source = mapToSource(index);
     if (!source.isValid())
         return QVariant();
@@ -347,6 +349,13 @@ QVariant RegisterColumns::headerData(int section, Qt::Orientation orientation, i
         }
         return sourceModel()->headerData(section, orientation, role);
     }
+    if (isStateColumn(section)) {
+        if (role == Qt::DisplayRole)
+            return stateColumnNames().at(section - m_names.size());
+        if (role == FieldTypeRole)
+            return int(QMetaType::QString);
+        return QVariant();
+    }
     if (section < 0 || section >= m_names.size())
         return QVariant();
     const int column = tableColumn(section);
@@ -355,6 +364,91 @@ QVariant RegisterColumns::headerData(int section, Qt::Orientation orientation, i
     if (role == FieldTypeRole)
         return column >= 0 ? m_table->record().field(column).metaType().id() : int(QMetaType::QString);
     return QVariant();
+}
+
+const QStringList &RegisterColumns::stateColumnNames()
+{
+    static const QStringList names = {QStringLiteral("Última atualização"), QStringLiteral("Resultado")};
+    return names;
+}
+
+void RegisterColumns::setStates(const QHash<QString, update::RegisterHistory> &states, const QString &unreadable)
+{
+    m_states.clear();
+    for (auto it = states.begin(); it != states.end(); ++it)
+        m_states.insert(it.key().toLower(), it.value());
+    m_statesUnreadable = unreadable;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, int(m_names.size())), index(rowCount() - 1, columnCount() - 1));
+}
+
+QVariant RegisterColumns::stateData(const QModelIndex &index, int role) const
+{
+    const int ipSection = int(m_names.indexOf(QStringLiteral("IP")));
+    const QModelIndex ip = mapToSource(this->index(index.row(), ipSection));
+    const QString address = ip.isValid() ? ip.data(Qt::EditRole).toString().toLower() : QString();
+    const bool known = m_statesUnreadable.isEmpty() && !address.isEmpty();
+    const auto found = m_states.constFind(address);
+    const bool updated = known && found != m_states.constEnd() && found->hasUpdate;
+    const update::HistoryRecord last = updated ? found->lastUpdate : update::HistoryRecord();
+    const bool whenColumn = index.column() == m_names.size();
+    switch (role) {
+    case Qt::DisplayRole:
+        if (!known)
+            return QString();
+        if (whenColumn)
+            return updated ? formatValue(last.finished) : QString();
+        return updated ? last.outcome : QStringLiteral("nunca");
+    case Qt::EditRole:
+        return whenColumn ? QVariant(last.finished) : QVariant(updated ? last.outcome : QString());
+    case Qt::BackgroundRole:
+        return known ? QVariant(outcomeColour(last.outcome)) : QVariant();
+    case Qt::ForegroundRole:
+        return known ? QVariant(QColor(Qt::black)) : QVariant();
+    case Qt::TextAlignmentRole:
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ToolTipRole: {
+        if (!m_statesUnreadable.isEmpty())
+            return QStringLiteral("A situação dos caixas não pôde ser lida: ") + m_statesUnreadable;
+        if (!known)
+            return QVariant();
+        QStringList lines;
+        if (!updated) {
+            lines << QStringLiteral("Nunca atualizado pelo Varelo");
+        } else {
+            lines << QStringLiteral("%1 de %2 a %3: %4")
+                         .arg(last.operation == QLatin1String(update::kHistoryQuickUpdate)
+                                  ? QStringLiteral("Atualização rápida")
+                                  : QStringLiteral("Atualização"),
+                              formatValue(last.started), formatValue(last.finished), last.outcome);
+            QStringList tables;
+            for (qsizetype i = 0; i < last.tables.size(); ++i)
+                tables << QStringLiteral("%1 (%2 linhas)").arg(last.tables[i]).arg(last.rows.value(i));
+            lines << QStringLiteral("Tabelas: ") + (tables.isEmpty() ? QStringLiteral("nenhuma") : tables.join(QStringLiteral(", ")));
+            if (!last.message.isEmpty())
+                lines << last.message;
+        }
+        if (found != m_states.constEnd() && found->hasCheck)
+            lines << QStringLiteral("Última conferência: %1, %2")
+                         .arg(formatValue(found->lastCheck.finished), found->lastCheck.outcome);
+        return lines.join(QLatin1Char('\n'));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+QColor outcomeColour(const QString &outcome)
+{
+    if (outcome == QLatin1String("sucesso"))
+        return QColor(0xc6, 0xef, 0xce);
+    if (outcome == QLatin1String("falha"))
+        return QColor(0xf8, 0xc4, 0xc4);
+    if (outcome == QLatin1String("recusado"))
+        return QColor(0xfc, 0xdc, 0xa8);
+    if (outcome == QLatin1String("interrompido"))
+        return QColor(0xf7, 0xf0, 0xa0);
+    return QColor(0xe4, 0xe4, 0xe4);
 }
 
 const QString &RegisterColumns::currentRowMark()

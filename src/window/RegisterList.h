@@ -1,6 +1,10 @@
 #pragma once
 
+#include "update/History.h"
+
 #include <QAbstractProxyModel>
+#include <QColor>
+#include <QHash>
 #include <QSortFilterProxyModel>
 #include <QSqlIndex>
 #include <QSqlTableModel>
@@ -62,7 +66,9 @@ protected:
 
 // The grid's columns: the given names, in order, matched to the table's columns without regard
 // to case. A name that the table lacks shows as an empty column. Display text follows the
-// program's number and date format; the edit role keeps the database value.
+// program's number and date format; the edit role keeps the database value. After them come
+// two read-only columns of Varelo's own: each register's last update from the update history,
+// when and how it ended, coloured by its outcome.
 class RegisterColumns : public QAbstractProxyModel
 {
     Q_OBJECT
@@ -89,6 +95,13 @@ public:
     // The table column behind a section, or -1.
     int tableColumn(int section) const { return m_tableColumns.value(section, -1); }
 
+    // The titles of the state columns, shown after the given names.
+    static const QStringList &stateColumnNames();
+    bool isStateColumn(int section) const { return section >= m_names.size() && section < columnCount(); }
+    // Each register's history, by address (any case). Without a history a register was never
+    // updated; unreadable (not "") tells why the states are unknown.
+    void setStates(const QHash<QString, update::RegisterHistory> &states, const QString &unreadable = QString());
+
     // The row indicator's marks, as data grids show them: the current row, the current row
     // while it is being edited, and a new row.
     static const QString &currentRowMark();
@@ -106,13 +119,21 @@ public slots:
 private:
     void remap();
 
+    QVariant stateData(const QModelIndex &index, int role) const;
+
     QStringList m_names;
     const QSqlQueryModel *m_table;
+    QHash<QString, update::RegisterHistory> m_states;
+    QString m_statesUnreadable;
     int m_indicatorRow = -1;
     bool m_indicatorEditing = false;
     QList<int> m_tableColumns;
     QList<QPersistentModelIndex> m_layoutSource;
     QModelIndexList m_layoutProxy;
 };
+
+// The colour that tells an update's outcome at a glance, by the update history's word for it
+// (sucesso, falha, recusado, interrompido; "" for a register never updated).
+QColor outcomeColour(const QString &outcome);
 
 } // namespace window

@@ -1,5 +1,7 @@
 #include "window/UpdateController.h"
 
+#include "update/CheckRun.h"
+#include "update/ConnectionMessages.h"
 #include "update/WindowEvents.h"
 
 #include <QApplication>
@@ -163,26 +165,114 @@ bool UpdateController::start(const update::UpdateRequest &request)
 {
     if (m_thread)
         return false;
-    m_cancel.store(false);
-    // The copies continue from what the label and the bar show: the bar is never reset.
-    m_progress.reset(m_view.label(), m_view.gauge());
-    m_shownSerial = m_progress.snapshot().serial;
     m_report = std::make_shared<update::UpdateReport>();
-
     auto report = m_report;
-    m_relay = std::make_shared<Relay>();
-    m_thread = QThread::create([this, request, report, relay = m_relay] {
-        RelayDialogs dialogs(this, &m_dialogs, relay);
+    launch(Run::Single, [this, request, report](Dialogs &dialogs) {
         update::WindowEvents events(dialogs, m_progress, request.address, request.quick);
         update::UpdateRunner runner(events, [this](update::Table t) { return m_selected[std::size_t(t)].load(); },
                                     &m_cancel);
         *report = runner.run(request);
+    }, request.settings, request.central);
+    return true;
+}
+
+bool UpdateController::startFleet(const QList<update::UpdateRequest> &requests, int jobs)
+{
+    if (m_thread || requests.isEmpty())
+        return false;
+    const auto isSelected = [this](update::Table t) { return m_selected[std::size_t(t)].load(); };
+    QStringList addresses;
+    for (const update::UpdateRequest &request : requests)
+        addresses << request.address;
+    const bool quick = requests.first().quick;
+    m_fleet = std::make_shared<update::FleetProgress>(addresses, isSelected, quick);
+    m_fleetReports = std::make_shared<QList<update::UpdateReport>>();
+    launch(Run::Fleet, [this, requests, jobs, quick, isSelected, fleet = m_fleet, reports = m_fleetReports](Dialogs &dialogs) {
+        // Refused before any connection, as for one register: a run that copies nothing must
+        // not end as a success.
+        const QString nothingChosen = update::noTableChosenText(quick, isSelected);
+        if (!nothingChosen.isEmpty()) {
+            for (qsizetype i = 0; i < requests.size(); ++i) {
+                update::UpdateReport refused;
+                refused.error = nothingChosen;
+                *reports << refused;
+            }
+            dialogs.warning(QStringLiteral("Atenção"), nothingChosen);
+            return;
+        }
+        std::vector<update::FleetMember> members(std::size_t(requests.size()));
+        std::vector<update::FleetMember *> pointers;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            members[i].request = requests[qsizetype(i)];
+            members[i].events = &fleet->events(int(i));
+            members[i].isSelected = isSelected;
+            members[i].cancel = &m_cancel;
+            pointers.push_back(&members[i]);
+        }
+        update::runFleet(pointers, jobs);
+        for (const update::FleetMember &member : members)
+            *reports << member.report;
+        update::fleetSummary(pointers, fleet->historyWarning()).show(dialogs);
+    }, requests.first().settings, requests.first().central);
+    // Every register is listed from the start, waiting for its turn.
+    refresh();
+    return true;
+}
+
+bool UpdateController::startCheck(const QStringList &addresses, const std::vector<update::Table> &copies,
+                                  const startup::DatabaseSettings &settings, const update::CentralLogin &central)
+{
+    if (m_thread || addresses.isEmpty())
+        return false;
+    launch(Run::Check, [this, addresses, copies, settings, central](Dialogs &dialogs) {
+        const auto progress = [this](const QString &address, const QString &text) {
+            m_progress.setLabel(QStringLiteral("CAIXA %1 — conferindo: %2").arg(address, text));
+        };
+        std::vector<update::RegisterCheck> checks;
+        try {
+            checks = update::checkRegisters(addresses, {}, settings, central, copies, progress);
+        } catch (const mysql::Error &e) {
+            m_progress.setLabel(QString());
+            dialogs.errorReport(update::errorReportText(
+                QStringLiteral("Não foi possível conferir: erro ao conectar ao banco de dados central: %1")
+                    .arg(update::connectionErrorText(e, central.host))));
+            return;
+        }
+        m_progress.setLabel(QString());
+        update::checkSummary(checks, update::recordChecks(checks, settings, central)).show(dialogs);
+    }, settings, central);
+    return true;
+}
+
+void UpdateController::launch(Run run, std::function<void(Dialogs &dialogs)> body,
+                              const startup::DatabaseSettings &settings, const update::CentralLogin &central)
+{
+    m_run = run;
+    m_cancel.store(false);
+    // The copies continue from what the label and the bar show: the bar is never reset.
+    m_progress.reset(m_view.label(), m_view.gauge());
+    m_shownSerial = m_progress.snapshot().serial;
+    if (run == Run::Fleet)
+        m_shownSerial = ~quint64(0); // the run's first state is shown, whatever its serial
+    else
+        m_fleet.reset();
+
+    m_relay = std::make_shared<Relay>();
+    m_states = std::make_shared<update::HistoryStates>();
+    const QStringList listed = m_view.listed ? m_view.listed() : QStringList();
+    const mysql::ConnectionParams centralParams = update::centralParams(central, settings);
+    m_thread = QThread::create([this, body = std::move(body), relay = m_relay, states = m_states, listed, centralParams] {
+        RelayDialogs dialogs(this, &m_dialogs, relay);
+        body(dialogs);
+        // Read here, not on the window's thread: a central that stopped answering must not
+        // freeze the window.
+        if (!listed.isEmpty())
+            *states = update::readHistoryStates(centralParams, listed);
     });
     m_thread->setObjectName(QStringLiteral("update"));
     connect(m_thread, &QThread::finished, this, &UpdateController::onThreadFinished);
     m_timer.start();
     m_thread->start();
-    return true;
 }
 
 void UpdateController::cancel()
@@ -198,6 +288,14 @@ void UpdateController::waitForFinished()
 
 void UpdateController::refresh()
 {
+    if (m_run == Run::Fleet && m_fleet) {
+        const update::FleetProgress::Snapshot state = m_fleet->snapshot();
+        if (state.serial == m_shownSerial)
+            return;
+        m_shownSerial = state.serial;
+        m_view.applyFleet(state);
+        return;
+    }
     const ProgressState::Snapshot state = m_progress.snapshot();
     if (state.serial == m_shownSerial)
         return;
@@ -211,8 +309,14 @@ void UpdateController::onThreadFinished()
     refresh();
     m_thread->deleteLater();
     m_thread = nullptr;
-    m_lastReport = *m_report;
-    emit finished(m_lastReport);
+    if (m_run == Run::Single) {
+        m_lastReport = *m_report;
+        emit finished(m_lastReport);
+    } else if (m_run == Run::Fleet) {
+        m_lastFleetReports = *m_fleetReports;
+    }
+    emit statesRead(*m_states);
+    emit runEnded();
 }
 
 } // namespace window

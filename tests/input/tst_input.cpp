@@ -499,14 +499,15 @@ void InputTest::configuration_data()
     QTest::addColumn<QString>("host");        // the central server read; null when sys.txt is refused
     QTest::addColumn<QString>("message");     // in the refusal, or in the problems with varelo.ini
     QTest::addColumn<QStringList>("named");   // what the problems name
-    QTest::addColumn<QStringList>("expected"); // port, user, password, connect, read, write timeouts
+    QTest::addColumn<QStringList>("expected"); // port, user, password, connect, read, write timeouts, jobs
 
     const QByteArray hostBytes = TestDb::centralHost().toUtf8();
     const QString host = TestDb::centralHost();
     const DatabaseSettings d;
-    const auto values = [](int port, const QString &user, const QString &password, int connect, int read, int write) {
+    const auto values = [&d](int port, const QString &user, const QString &password, int connect, int read, int write,
+                             int jobs = -1) {
         return QStringList{QString::number(port), user, password, QString::number(connect), QString::number(read),
-                           QString::number(write)};
+                           QString::number(write), QString::number(jobs < 0 ? d.jobs : jobs)};
     };
     const int test = TestDb::port();
     const QStringList defaults = values(d.port, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
@@ -570,6 +571,10 @@ void InputTest::configuration_data()
                d.writeTimeoutSeconds));
     ini("varelo.ini: a password on the wrong line", QByteArray("[database]\nport=@PORT@\nconnect_timeout=S3gr3d0-da-L0ja\n"),
         {"connect_timeout"}, "usando 5", atTestPort);
+    ini("varelo.ini: jobs=5", QByteArray("[database]\nport=@PORT@\njobs=5\n"), {}, QString(),
+        values(test, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds, d.writeTimeoutSeconds, 5));
+    ini("varelo.ini: jobs=0, out of range", QByteArray("[database]\nport=@PORT@\njobs=0\n"), {"jobs"},
+        "de 1 a 32); usando 3", atTestPort);
     ini("varelo.ini: keys outside the [database] section", QByteArray("port=@PORT@\nuser=nenhuma\n"), {}, QString(),
         defaults);
 }
@@ -618,7 +623,8 @@ void InputTest::configuration()
         QVERIFY2(!problems.contains(secret), qPrintable(problems));
     const DatabaseSettings &s = config.database;
     QCOMPARE((QStringList{QString::number(s.port), s.user, s.password, QString::number(s.connectTimeoutSeconds),
-                          QString::number(s.readTimeoutSeconds), QString::number(s.writeTimeoutSeconds)}),
+                          QString::number(s.readTimeoutSeconds), QString::number(s.writeTimeoutSeconds),
+                          QString::number(s.jobs)}),
              expected);
 }
 
@@ -807,9 +813,10 @@ void InputTest::pdvMissingColumnInTheWindow()
     open();
     QCOMPARE(m_dialogs.kinds(), QStringList());
 
-    // The ten columns, titled; the missing one empty, the others as usual.
+    // The ten columns, titled; the missing one empty, the others as usual. (The two state
+    // columns of Varelo's own follow them.)
     QAbstractItemModel *list = m_window->registerGrid()->model();
-    QCOMPARE(list->columnCount(), 10);
+    QCOMPARE(list->columnCount(), 12);
     QCOMPARE(list->rowCount(), 2);
     const int missing = int(MainWindow::registerColumnNames().indexOf(column));
     for (int section = 0; section < 10; ++section)

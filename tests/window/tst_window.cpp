@@ -246,13 +246,15 @@ void WindowTest::columns()
     open();
     QVERIFY(!TestDb::run(central(), QStringLiteral("ALTER TABLE PDV DROP COLUMN Versao;")).isNull());
 
+    // The ten of PDV, then the two of Varelo's own, read from the update history.
     const QStringList expected = {"IP",      "Status",  "Numero",  "Computador", "Usuario",
-                                  "DtCarga", "HrCarga", "VlVenda", "QtProdutos", "QtCupons"};
+                                  "DtCarga", "HrCarga", "VlVenda", "QtProdutos", "QtCupons",
+                                  "Última atualização", "Resultado"};
     QStringList titles;
     for (int i = 0; i < list()->columnCount(); ++i)
         titles << list()->headerData(i, Qt::Horizontal).toString();
     QCOMPARE(titles, expected);
-    QCOMPARE(grid()->horizontalHeader()->count(), 10);
+    QCOMPARE(grid()->horizontalHeader()->count(), 12);
     QCOMPARE(grid()->columnWidth(section("IP")), 95);
     QCOMPARE(grid()->columnWidth(section("Computador")), 140);
     QCOMPARE(grid()->columnWidth(section("Usuario")), 94);

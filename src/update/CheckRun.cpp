@@ -1,0 +1,170 @@
+#include "update/CheckRun.h"
+
+#include "update/ConnectionMessages.h"
+#include "update/History.h"
+
+#include <memory>
+
+namespace update {
+
+namespace {
+
+// Connects as an update does (one retry), and refuses what an update would refuse.
+bool connect(RegisterCheck &check, mysql::Connection &target, const startup::DatabaseSettings &settings,
+             const std::string &centralIdentity, const CheckProgress &progress)
+{
+    const QString refusal = checkAddressRefusal(check.address);
+    if (!refusal.isEmpty()) {
+        check.outcome = QStringLiteral("recusado");
+        check.message = refusal;
+        return false;
+    }
+    const mysql::ConnectionParams params = registerParams(check.address, settings);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            target.open(params);
+            check.encryption = encryptionText(target);
+            askForPortugueseMessages(target);
+            break;
+        } catch (const mysql::Error &e) {
+            const QString text = connectionErrorText(e, check.address);
+            if (attempt == 0) {
+                progress(check.address, QStringLiteral("primeira tentativa de conexão falhou, tentando de novo: ") + text);
+                continue;
+            }
+            check.outcome = QStringLiteral("falha");
+            check.message = QStringLiteral("Não foi possível verificar esse caixa: ") + text;
+            return false;
+        }
+    }
+    try {
+        if (target.serverIdentity() == centralIdentity) {
+            check.outcome = QStringLiteral("recusado");
+            check.message = QStringLiteral("O endereço %1 leva ao próprio servidor central: nenhuma tabela foi "
+                                           "verificada.").arg(check.address);
+            return false;
+        }
+    } catch (const mysql::Error &e) {
+        check.outcome = QStringLiteral("falha");
+        check.message = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString secondsText(double seconds)
+{
+    return QString::number(seconds, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QList<bool> &known,
+                                          const startup::DatabaseSettings &settings, const CentralLogin &centralLogin,
+                                          const std::vector<Table> &copies, const CheckProgress &progress)
+{
+    mysql::Connection central;
+    central.open(centralParams(centralLogin, settings));
+    const QString centralEncryption = encryptionText(central);
+    askForPortugueseMessages(central);
+    const std::string centralIdentity = central.serverIdentity();
+    auto checker = std::make_unique<Checker>(central);
+
+    std::vector<RegisterCheck> checks;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        RegisterCheck check;
+        check.address = addresses[i];
+        check.centralEncryption = centralEncryption;
+        check.started = QDateTime::currentDateTime();
+        if (!known.value(i, true)) {
+            check.outcome = QStringLiteral("recusado");
+            check.message = QStringLiteral("recusado: não é um caixa da tabela PDV");
+            check.recorded = false;
+        } else {
+            mysql::Connection target;
+            if (connect(check, target, settings, centralIdentity, progress)) {
+                progress(check.address, QStringLiteral("verificando (criptografia: %1)").arg(check.encryption));
+                check.tables = checker->check(target, copies);
+                check.outcome = QStringLiteral("igual");
+                for (const TableCheck &t : check.tables) {
+                    progress(check.address, QStringLiteral("%1: %2 em %3 s")
+                                                .arg(QString::fromStdString(t.table), t.summary(),
+                                                     secondsText(t.seconds)));
+                    if (!t.checked)
+                        check.outcome = QStringLiteral("falha");
+                    else if (!t.equal() && check.outcome == QLatin1String("igual"))
+                        check.outcome = QStringLiteral("diferente");
+                }
+            }
+        }
+        check.finished = QDateTime::currentDateTime();
+        if (!check.message.isEmpty())
+            progress(check.address, check.message);
+        progress(check.address, QStringLiteral("%1 em %2 s")
+                                    .arg(check.outcome, secondsText(check.started.msecsTo(check.finished) / 1000.0)));
+        checks.push_back(std::move(check));
+    }
+    return checks;
+}
+
+QString recordChecks(const std::vector<RegisterCheck> &checks, const startup::DatabaseSettings &settings,
+                     const CentralLogin &central)
+{
+    // The check is recorded like an update, so status tells when each register was last found equal.
+    std::vector<HistoryRecord> records;
+    for (const RegisterCheck &c : checks) {
+        if (!c.recorded)
+            continue;
+        HistoryRecord r;
+        r.address = c.address;
+        r.operation = QLatin1String(kHistoryCheck);
+        r.started = c.started;
+        r.finished = c.finished;
+        r.outcome = c.outcome;
+        QStringList differences;
+        for (const TableCheck &t : c.tables) {
+            r.tables << QString::fromStdString(t.table);
+            r.rows << t.expectedRows;
+            if (!t.equal())
+                differences << QString::fromStdString(t.table) + QStringLiteral(": ") + t.summary();
+        }
+        r.message = c.message.isEmpty() ? differences.join(QStringLiteral("; ")) : c.message;
+        r.registerEncryption = c.encryption;
+        r.centralEncryption = c.centralEncryption;
+        records.push_back(r);
+    }
+    return historyWarningOnce(writeHistory(centralParams(central, settings), records));
+}
+
+RunSummary checkSummary(const std::vector<RegisterCheck> &checks, const QString &historyWarning)
+{
+    int equal = 0;
+    bool failures = false;
+    QStringList lines;
+    for (const RegisterCheck &c : checks) {
+        if (c.outcome == QLatin1String("igual"))
+            ++equal;
+        else if (c.outcome != QLatin1String("diferente"))
+            failures = true;
+        if (c.tables.empty()) {
+            lines << QStringLiteral("CAIXA %1: %2").arg(c.address, c.message);
+            continue;
+        }
+        lines << QStringLiteral("CAIXA %1: %2").arg(c.address, c.outcome == QLatin1String("igual")
+                                                               ? QStringLiteral("igual à central")
+                                                               : c.outcome);
+        for (const TableCheck &t : c.tables)
+            lines << QStringLiteral("    %1: %2").arg(QString::fromStdString(t.table), t.summary());
+    }
+    RunSummary summary;
+    summary.kind = failures ? QStringLiteral("error")
+        : equal == int(checks.size()) ? QStringLiteral("information")
+                                      : QStringLiteral("warning");
+    summary.text = QStringLiteral("Conferência: %1 de %2 caixas iguais à central.\n\n").arg(equal).arg(checks.size())
+        + lines.join(QLatin1Char('\n'));
+    if (!historyWarning.isEmpty())
+        summary.text += QStringLiteral("\n\n") + historyWarning;
+    return summary;
+}
+
+} // namespace update

@@ -1,0 +1,280 @@
+#include "update/FleetProgress.h"
+
+#include "update/Copies.h"
+
+#include <algorithm>
+
+namespace update {
+
+namespace {
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+const QString kDash = QStringLiteral(" — ");
+
+} // namespace
+
+QString timeLeftText(qint64 elapsedMilliseconds, qint64 done, qint64 total)
+{
+    if (elapsedMilliseconds < 1000 || done <= 0 || done >= total)
+        return QString();
+    const qint64 seconds = (elapsedMilliseconds * (total - done) / done + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("cerca de %1 s").arg(std::max<qint64>(1, seconds));
+    return QStringLiteral("cerca de %1 min").arg((seconds + 59) / 60);
+}
+
+struct FleetProgress::Register
+{
+    qsizetype line = 0;   // its line in the snapshot
+    QString address;
+    QList<Table> copies;  // the copies started, in order
+    int tableNumber = 0;  // tables started so far: the one being written is this one
+    int tablesDone = 0;   // tables written in full
+    qint64 done = 0;
+    qint64 total = 0;
+    QString table;        // the register table being written
+    QElapsedTimer since;  // since that table began
+    bool ended = false;
+};
+
+// The observer of one register: each event updates the shared state under its lock.
+class FleetProgress::Watch final : public UpdateEvents
+{
+public:
+    Watch(FleetProgress &fleet, Register &r) : m_fleet(fleet), m_r(r) {}
+
+    void connecting(int attempt) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_fleet.setLine(m_r, attempt > 1 ? QStringLiteral("conectando, segunda tentativa") : QStringLiteral("conectando"));
+    }
+    void connectFailed(int attempt, const QString &error) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        if (attempt < 2) {
+            m_fleet.setLine(m_r, QStringLiteral("a primeira tentativa de conexão falhou: ") + error);
+            return;
+        }
+        m_r.ended = true;
+        m_fleet.setLine(m_r, QStringLiteral("não foi possível atualizar esse caixa: ") + error, QStringLiteral("falha"));
+    }
+    void refused(const QString &reason) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_r.ended = true;
+        m_fleet.setLine(m_r, reason, QStringLiteral("recusado"));
+    }
+    void waiting(const QString &reason) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_fleet.m_state.label = QStringLiteral("CAIXA ") + m_r.address + kDash + reason;
+        m_fleet.setLine(m_r, reason);
+    }
+    void copyStarted(Table copy) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_r.copies << copy;
+    }
+    void tableStarted(const TableCopy &table, int total) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        ++m_r.tableNumber;
+        m_r.tablesDone = m_r.tableNumber - 1;
+        m_r.done = 0;
+        m_r.total = total;
+        m_r.table = QString::fromStdString(table.table);
+        m_r.since.start();
+        m_fleet.setLine(m_r, QStringLiteral("copiando %1 (%2): 0 de %3 linhas")
+                                 .arg(m_r.table, m_fleet.tableText(m_r)).arg(total));
+    }
+    void rowsWritten(int done, const QString &label) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_r.done = done;
+        QString counts = QStringLiteral("%1 de %2 linhas").arg(done).arg(m_r.total);
+        const QString left = timeLeftText(m_r.since.elapsed(), done, m_r.total);
+        if (!left.isEmpty())
+            counts += QStringLiteral(", faltam ") + left;
+        m_fleet.m_state.label = QStringLiteral("CAIXA ") + m_r.address + kDash + label + kDash
+            + m_fleet.tableText(m_r) + QStringLiteral(", ") + counts;
+        m_fleet.setLine(m_r, QStringLiteral("copiando %1 (%2): %3").arg(m_r.table, m_fleet.tableText(m_r), counts));
+    }
+    void copyFinished(Table copy, std::size_t rows) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_r.tablesDone = m_r.tableNumber;
+        m_r.done = m_r.total;
+        QStringList tables;
+        for (const TableCopy &table : description(copy).tables)
+            tables << QString::fromStdString(table.table);
+        m_fleet.setLine(m_r, QStringLiteral("%1 gravada (%2 linhas)").arg(tables.join(QStringLiteral(" e "))).arg(rows));
+    }
+    void failed(const CopyFailure &failure) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_r.ended = true;
+        m_fleet.setLine(m_r, failure.text(), QStringLiteral("falha"));
+    }
+    void interrupted(const QString &text) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_r.ended = true;
+        m_fleet.setLine(m_r, text, QStringLiteral("interrompido"));
+    }
+    void succeeded() override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_r.ended = true;
+        m_fleet.setLine(m_r, QStringLiteral("atualizado com sucesso"), QStringLiteral("sucesso"));
+    }
+    void historyOff(const QString &why) override
+    {
+        std::lock_guard lock(m_fleet.m_mutex);
+        m_fleet.m_historyWarning = why;
+    }
+
+private:
+    FleetProgress &m_fleet;
+    Register &m_r;
+};
+
+FleetProgress::FleetProgress(const QStringList &addresses, std::function<bool(Table)> isSelected, bool quick)
+    : m_isSelected(std::move(isSelected)), m_quick(quick)
+{
+    m_state.gauge.maximum = kGaugeMaximum;
+    for (const QString &address : addresses) {
+        auto r = std::make_unique<Register>();
+        r->line = m_state.registers.size();
+        r->address = address;
+        m_state.registers << RegisterLine{address, QStringLiteral("aguardando"), QString()};
+        m_watches.push_back(std::make_unique<Watch>(*this, *r));
+        m_registers.push_back(std::move(r));
+    }
+}
+
+FleetProgress::~FleetProgress() = default;
+
+UpdateEvents &FleetProgress::events(int i)
+{
+    return *m_watches.at(std::size_t(i));
+}
+
+FleetProgress::Snapshot FleetProgress::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+QString FleetProgress::historyWarning() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_historyWarning;
+}
+
+int FleetProgress::tablesInRun(const Register &r) const
+{
+    // The copies run in a fixed order: those started so far, and those still to come that are
+    // chosen now.
+    int count = 0;
+    const auto after = r.copies.isEmpty() ? kAllTables.begin()
+                                          : std::find(kAllTables.begin(), kAllTables.end(), r.copies.last()) + 1;
+    for (auto copy = kAllTables.begin(); copy != kAllTables.end(); ++copy) {
+        const bool chosen = m_quick ? *copy == Table::Produtos : m_isSelected(*copy);
+        if (r.copies.contains(*copy) || (!r.ended && copy >= after && chosen))
+            count += int(description(*copy).tables.size());
+    }
+    return std::max(count, r.tableNumber);
+}
+
+QString FleetProgress::tableText(const Register &r) const
+{
+    return QStringLiteral("tabela %1 de %2").arg(r.tableNumber).arg(tablesInRun(r));
+}
+
+void FleetProgress::setLine(Register &r, const QString &text, const QString &outcome)
+{
+    m_state.registers[r.line].text = oneLine(text);
+    m_state.registers[r.line].outcome = outcome;
+    changed();
+}
+
+void FleetProgress::changed()
+{
+    // The bar: each register's share of its own tables, the current one by its rows; a register
+    // whose update ended counts in full.
+    double sum = 0;
+    for (const auto &r : m_registers) {
+        if (r->ended) {
+            sum += 1;
+            continue;
+        }
+        const int tables = tablesInRun(*r);
+        if (tables == 0)
+            continue;
+        const double current = r->tablesDone < r->tableNumber && r->total > 0 ? double(r->done) / double(r->total) : 0;
+        sum += std::min(1.0, (r->tablesDone + current) / tables);
+    }
+    const int value = m_registers.empty() ? 0 : int(sum * kGaugeMaximum / double(m_registers.size()));
+    m_state.gauge.setValue(value);
+    ++m_state.serial;
+}
+
+RunSummary fleetSummary(const std::vector<FleetMember *> &members, const QString &historyWarning)
+{
+    bool failures = false;
+    bool refusals = false;
+    bool stopped = false;
+    QStringList finished;
+    QStringList lines;
+    for (const FleetMember *member : members) {
+        const UpdateReport &report = member->report;
+        const QString &address = member->request.address;
+        switch (report.outcome) {
+        case UpdateOutcome::Succeeded:
+            finished << address;
+            lines << QStringLiteral("CAIXA %1 atualizado com sucesso").arg(address);
+            break;
+        case UpdateOutcome::CopyFailed:
+            failures = true;
+            // A failed login to the central is no register's own, but each line names its register.
+            lines << (report.failure.centralLogin ? QStringLiteral("Caixa %1: %2").arg(address, report.failure.text())
+                                                  : report.failure.registerText());
+            break;
+        case UpdateOutcome::ConnectionFailed:
+            failures = true;
+            lines << QStringLiteral("Não foi possível atualizar o caixa %1: %2").arg(address, report.error);
+            break;
+        case UpdateOutcome::Refused:
+            refusals = true;
+            lines << report.error;
+            break;
+        case UpdateOutcome::Interrupted:
+            stopped = true;
+            lines << report.error;
+            break;
+        }
+    }
+    RunSummary summary;
+    summary.kind = failures ? QStringLiteral("error") : refusals ? QStringLiteral("warning") : QStringLiteral("information");
+    QString head;
+    if (stopped) {
+        head = QStringLiteral("Atualização interrompida pelo operador. ");
+        head += finished.isEmpty()
+            ? QStringLiteral("Nenhum caixa terminou: todos ficaram com as tabelas como estavam, menos as já gravadas.")
+            : QStringLiteral("Terminaram: %1; os outros ficaram com as tabelas como estavam, menos as já gravadas.")
+                  .arg(finished.join(QStringLiteral(", ")));
+    } else {
+        head = QStringLiteral("Atualização de %1 caixas: %2 com sucesso.").arg(members.size()).arg(finished.size());
+    }
+    summary.text = head + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+    if (!historyWarning.isEmpty())
+        summary.text += QStringLiteral("\n\n") + historyWarning;
+    return summary;
+}
+
+} // namespace update
