@@ -52,6 +52,23 @@ void readText(QSettings &ini, const QString &key, bool secret, QString &target, 
     target = value;
 }
 
+void readBool(QSettings &ini, const QString &key, bool &target, QStringList &problems)
+{
+    if (!ini.contains(key))
+        return;
+    const QVariant raw = ini.value(key);
+    const QString value = isList(raw) ? QString() : raw.toString().trimmed().toLower();
+    if (value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("sim")) {
+        target = true;
+    } else if (value == QLatin1String("false") || value == QLatin1String("0") || value == QLatin1String("nao")
+               || value == QStringLiteral("não")) {
+        target = false;
+    } else {
+        problems << QStringLiteral("%1: valor inválido (aceito: true ou false); usando %2")
+                        .arg(key, target ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+}
+
 } // namespace
 
 LoadedSettings loadSettings(const QString &folder)
@@ -87,6 +104,9 @@ LoadedSettings loadSettings(const QString &folder)
     readInt(ini, QStringLiteral("read_timeout"), 1, 86400, db.readTimeoutSeconds, loaded.problems);
     readInt(ini, QStringLiteral("write_timeout"), 1, 86400, db.writeTimeoutSeconds, loaded.problems);
     readInt(ini, QStringLiteral("register_idle_timeout"), 1, 3600, db.registerIdleTimeoutSeconds, loaded.problems);
+    ini.endGroup();
+    ini.beginGroup(QStringLiteral("update"));
+    readBool(ini, QStringLiteral("changes_only"), db.changesOnly, loaded.problems);
     ini.endGroup();
     return loaded;
 }

@@ -21,6 +21,9 @@ struct DatabaseSettings
     // Seconds a register's server waits for a silent Varelo in the middle of a copy before it
     // rolls the copy back by itself and frees the register's tables.
     int registerIdleTimeoutSeconds = 30;
+    // The window's updates (F5, F6) rewrite only the rows that differ from the central's
+    // ([update] changes_only); the command line asks with --changes instead.
+    bool changesOnly = false;
 };
 
 struct LoadedSettings

@@ -538,6 +538,7 @@ void MainWindow::startUpdate(bool quick)
     request.address = currentAddress();
     request.quick = quick;
     request.settings = m_settings;
+    request.engine.changes = m_settings.changesOnly;
     request.central = {m_credentials->host, m_credentials->password};
     m_updatingAddress = request.address;
     m_updates->start(request);
