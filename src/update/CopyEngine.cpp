@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -216,6 +217,101 @@ private:
     std::exception_ptr m_error;
 };
 
+// One row's key and the MD5 digest of its values in the register's form. MD5 over the whole
+// row, rather than the check's CRC32, so that a changed price can never pass for the old one
+// by a colliding checksum.
+struct KeyDigest
+{
+    long long key = 0;
+    std::array<char, 16> digest{};
+    bool operator<(const KeyDigest &other) const
+    {
+        return key != other.key ? key < other.key : digest < other.digest;
+    }
+    bool operator==(const KeyDigest &) const = default;
+};
+using Digests = std::vector<KeyDigest>;
+
+// Sorted by key, then digest: rows of a repeated key compare as a set.
+Digests readDigests(mysql::Result &result)
+{
+    Digests digests;
+    while (result.next()) {
+        KeyDigest d;
+        d.key = readInteger(result.value(0), result.isNull(0));
+        const std::string_view v = result.value(1);
+        std::copy_n(v.data(), std::min(v.size(), d.digest.size()), d.digest.begin());
+        digests.push_back(d);
+    }
+    std::sort(digests.begin(), digests.end());
+    return digests;
+}
+
+// The central as the registers' updates of their changes share it: the one connection, whose
+// snapshot every register must see (the page reader's too, one statement at a time), and what
+// it computed already, kept for the next register with columns of the same kinds.
+struct CentralSide
+{
+    mysql::Connection &connection;
+    std::string host;
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<const Digests>> digests;
+    std::map<std::string, std::array<long long, 3>> bounds;
+
+    CopyError error(const std::string &what) const
+    {
+        return CopyError("banco de dados central " + host + ": " + what);
+    }
+    template <typename Work>
+    auto run(Work work)
+    {
+        std::lock_guard lock(mutex);
+        try {
+            return work(connection);
+        } catch (const CopyError &) {
+            throw;
+        } catch (const std::exception &e) {
+            throw error(e.what());
+        }
+    }
+};
+
+// Rows of the sample compared before anything is locked: enough to tell a night's few changes
+// from a catalogue changed all over.
+constexpr long long kSampleRows = 10000;
+// Past this share of the central's rows to rewrite, the full copy costs less.
+constexpr double kWholeCopyShare = 0.5;
+
+std::string digestOf(const std::vector<std::string> &forms)
+{
+    std::string list;
+    for (const std::string &form : forms)
+        list += (list.empty() ? "" : ", ") + form;
+    return "unhex(md5(concat_ws(char(31), " + list + ")))";
+}
+
+std::string keyList(std::vector<long long>::const_iterator from, std::vector<long long>::const_iterator to)
+{
+    std::string list;
+    for (auto k = from; k != to; ++k)
+        list += (list.empty() ? "" : ",") + std::to_string(*k);
+    return list;
+}
+
+// An update of the changes alone for one table, planned before the register's rows are locked:
+// the forms both sides hash, and the central's digests, computed meanwhile.
+struct ChangesPlan
+{
+    RowForms forms;
+    long long rows = 0;                 // the central rows a copy takes
+    std::string registerDigestSql;     // a locking read: it takes the rows as emptying them would
+    std::future<std::shared_ptr<const Digests>> centralDigests;
+    Digests registerDigests;
+    long long keylessRows = 0;         // register rows without a key, never a copy's
+};
+
+void lockAndDigest(mysql::Connection &connection, ChangesPlan &plan);
+
 // What one register needs for one table.
 struct TablePrep
 {
@@ -235,6 +331,7 @@ struct TablePrep
     std::string wholeWhy;
     // Register columns that the copy does not fill: a full copy leaves their defaults.
     std::vector<std::string> unfilled;
+    std::unique_ptr<ChangesPlan> plan;
 };
 
 void convertRows(const Page &page, const TableCopy &table, TablePrep &prep)
@@ -691,10 +788,10 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
                     current = &copy.tables[t].table;
                     if (!prep.transactional)
                         prep.emptiedForGood = true;
-                    // A table that takes only its changes is locked whole instead, as emptying
-                    // it would: its rows then stay as they are while we compare them.
+                    // A table that takes only its changes has its rows read and locked instead,
+                    // all of them, as emptying it would: they then stay as we compare them.
                     if (prep.changes)
-                        connection.exec("select count(*) from " + quoted(*current) + " for update");
+                        lockAndDigest(connection, *prep.plan);
                     else
                         connection.exec("delete from " + quoted(*current));
                 }
@@ -711,102 +808,71 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
     connection.exec("set session innodb_lock_wait_timeout = " + rowWait + ", lock_wait_timeout = " + tableWait);
 }
 
-// One row's key and the MD5 digest of its values in the register's form. MD5 over the whole
-// row, rather than the check's CRC32, so that a changed price can never pass for the old one
-// by a colliding checksum.
-struct KeyDigest
+// Digests of one statement's rows at the central, computed once for every register whose
+// columns are of the same kinds.
+std::shared_ptr<const Digests> centralDigests(CentralSide &central, const std::string &sql)
 {
-    long long key = 0;
-    std::array<char, 16> digest{};
-    bool operator<(const KeyDigest &other) const
-    {
-        return key != other.key ? key < other.key : digest < other.digest;
-    }
-    bool operator==(const KeyDigest &) const = default;
-};
-using Digests = std::vector<KeyDigest>;
-
-// Sorted by key, then digest: rows of a repeated key compare as a set.
-Digests readDigests(mysql::Result &result)
-{
-    Digests digests;
-    while (result.next()) {
-        KeyDigest d;
-        d.key = readInteger(result.value(0), result.isNull(0));
-        const std::string_view v = result.value(1);
-        std::copy_n(v.data(), std::min(v.size(), d.digest.size()), d.digest.begin());
-        digests.push_back(d);
-    }
-    std::sort(digests.begin(), digests.end());
-    return digests;
+    return central.run([&](mysql::Connection &c) {
+        auto known = central.digests.find(sql);
+        if (known != central.digests.end())
+            return known->second;
+        mysql::Result r = c.stream(sql);
+        auto digests = std::make_shared<const Digests>(readDigests(r));
+        central.digests.emplace(sql, digests);
+        return digests;
+    });
 }
 
-// The central as the registers' updates of their changes share it: the one connection, whose
-// snapshot every register must see (the page reader's too, one statement at a time), and what
-// it computed already, kept for the next register with columns of the same kinds.
-struct CentralSide
+// Rows to write: the central's rows of every key whose rows differ on the two sides (sorted
+// digests, so rows of a repeated key compare as a set). Adds the keys to `differing`.
+long long compareDigests(const Digests &central, const Digests &target, std::vector<long long> *differing)
 {
-    mysql::Connection &connection;
-    std::string host;
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<const Digests>> digests;
-    std::map<std::string, std::array<long long, 3>> bounds;
-
-    CopyError error(const std::string &what) const
-    {
-        return CopyError("banco de dados central " + host + ": " + what);
-    }
-    template <typename Work>
-    auto run(Work work)
-    {
-        std::lock_guard lock(mutex);
-        try {
-            return work(connection);
-        } catch (const CopyError &) {
-            throw;
-        } catch (const std::exception &e) {
-            throw error(e.what());
+    long long toWrite = 0;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < central.size() || j < target.size()) {
+        const long long key = i == central.size() ? target[j].key
+            : j == target.size()                  ? central[i].key
+                                                  : std::min(central[i].key, target[j].key);
+        std::size_t iEnd = i;
+        while (iEnd < central.size() && central[iEnd].key == key)
+            ++iEnd;
+        std::size_t jEnd = j;
+        while (jEnd < target.size() && target[jEnd].key == key)
+            ++jEnd;
+        if (!std::equal(central.begin() + long(i), central.begin() + long(iEnd), target.begin() + long(j),
+                        target.begin() + long(jEnd))) {
+            if (differing)
+                differing->push_back(key);
+            toWrite += (long long)(iEnd - i);
         }
+        i = iEnd;
+        j = jEnd;
     }
-};
-
-// Rows per stretch of keys compared at a time: after the first stretches the comparison can
-// tell that most rows differ and leave the table to the full copy before it has cost much.
-constexpr long long kRowsPerStretch = 20000;
-// Past this share of the central's rows to rewrite, the full copy costs less.
-constexpr double kWholeCopyShare = 0.5;
-
-std::string digestOf(const std::vector<std::string> &forms)
-{
-    std::string list;
-    for (const std::string &form : forms)
-        list += (list.empty() ? "" : ", ") + form;
-    return "unhex(md5(concat_ws(char(31), " + list + ")))";
+    return toWrite;
 }
 
-std::string keyList(std::vector<long long>::const_iterator from, std::vector<long long>::const_iterator to)
+std::string mostDiffer(long long toWrite, long long compared)
 {
-    std::string list;
-    for (auto k = from; k != to; ++k)
-        list += (list.empty() ? "" : ",") + std::to_string(*k);
-    return list;
+    return "mais da metade das linhas difere (" + std::to_string(toWrite) + " de " + std::to_string(compared) + ")";
 }
 
-// Brings one table of the register to what a full copy would leave, inside the transaction that
-// locked its rows: compares each row's digest on both sides by key, then deletes the register's
-// rows of every key that differs and inserts the central's rows of those keys. Returns why the
-// table is better copied whole instead (most of it differs), having changed nothing.
-std::optional<std::string> rewriteChanges(mysql::Connection &connection, CentralSide &central, const TableCopy &table,
-                                          TablePrep &prep, CopyTarget &target)
+// Plans an update of the changes alone for one table, before the register's rows are locked:
+// the forms both sides hash, a sample of the keys compared without locks (where most of it
+// differs the full copy is cheaper, and nothing was spent on the rest), and the central's
+// digests set going. Returns why the table is better copied whole.
+std::optional<std::string> planChanges(mysql::Connection &connection, CentralSide &central, const TableCopy &table,
+                                       TablePrep &prep)
 {
-    RowForms forms = central.run([&](mysql::Connection &c) { return rowForms(c, connection, table); });
+    auto plan = std::make_unique<ChangesPlan>();
+    RowForms &forms = plan->forms;
+    forms = central.run([&](mysql::Connection &c) { return rowForms(c, connection, table); });
     // A full copy leaves its defaults in the columns it does not fill.
     for (const std::string &column : prep.unfilled) {
         forms.stored.push_back("(" + quoted(column) + " <=> default(" + quoted(column) + "))");
         forms.expected.push_back("1");
     }
-    const std::string centralKey = forms.centralKey;
-    const std::string registerKey = forms.registerKey;
+    const std::string &centralKey = forms.centralKey;
     const std::string boundsSql = "select count(*), min(" + centralKey + "), max(" + centralKey + ")" + forms.from;
     const std::array<long long, 3> bounds = central.run([&](mysql::Connection &c) {
         auto known = central.bounds.find(boundsSql);
@@ -821,6 +887,7 @@ std::optional<std::string> rewriteChanges(mysql::Connection &connection, Central
         return b;
     });
     const auto [rows, low, high] = bounds;
+    plan->rows = rows;
     if (!table.keyIs64Bit && high > INT_MAX) {
         // The full copy stops at the first such key, in key order.
         const std::string first = central.run([&](mysql::Connection &c) {
@@ -830,87 +897,70 @@ std::optional<std::string> rewriteChanges(mysql::Connection &connection, Central
         throw central.error("a chave " + first + " da tabela " + table.table + " não cabe em um inteiro de 32 bits");
     }
 
-    const std::string centralDigest = "select " + centralKey + ", " + digestOf(forms.expected) + forms.from;
-    const std::string registerDigest = "select " + registerKey + ", " + digestOf(forms.stored) + " from "
-        + quoted(table.table) + " where " + registerKey + " is not null";
-    const long long stretches = std::max<long long>(1, (rows + kRowsPerStretch - 1) / kRowsPerStretch);
-    const long long width = std::max<long long>(1, (long long)std::ceil(((long double)high - low + 1) / stretches));
-
-    std::vector<long long> differing;
-    long long compared = 0;
-    long long toWrite = 0;
-    for (long long s = 0; s < stretches; ++s) {
-        checkCancel(target);
-        // The first and last stretches are open-ended, so the register's keys outside the
-        // central's are compared too.
-        std::string centralWhere;
-        std::string registerWhere;
-        if (s > 0) {
-            centralWhere += " and " + centralKey + " >= " + std::to_string(low + s * width);
-            registerWhere += " and " + registerKey + " >= " + std::to_string(low + s * width);
-        }
-        if (s + 1 < stretches) {
-            centralWhere += " and " + centralKey + " < " + std::to_string(low + (s + 1) * width);
-            registerWhere += " and " + registerKey + " < " + std::to_string(low + (s + 1) * width);
-        }
-        const std::string centralSql = centralDigest + (centralWhere.empty() ? "" : " where true" + centralWhere);
-        std::shared_ptr<const Digests> theirs;
-        std::exception_ptr centralFailure;
-        // Both servers hash their rows at the same time.
-        std::thread reader([&] {
-            try {
-                theirs = central.run([&](mysql::Connection &c) {
-                    auto known = central.digests.find(centralSql);
-                    if (known != central.digests.end())
-                        return known->second;
-                    mysql::Result r = c.stream(centralSql);
-                    auto digests = std::make_shared<const Digests>(readDigests(r));
-                    central.digests.emplace(centralSql, digests);
-                    return digests;
-                });
-            } catch (...) {
-                centralFailure = std::current_exception();
-            }
+    const std::string centralSql = "select " + centralKey + ", " + digestOf(forms.expected) + forms.from;
+    const std::string registerSql = "select " + forms.registerKey + ", " + digestOf(forms.stored) + " from "
+        + quoted(table.table);
+    if (rows >= 2 * kSampleRows) {
+        const long long end = low + (long long)(((long double)high - low + 1) * kSampleRows / rows) + 1;
+        auto where = [&](const std::string &key) {
+            return " where " + key + " >= " + std::to_string(low) + " and " + key + " < " + std::to_string(end);
+        };
+        std::future<std::shared_ptr<const Digests>> theirs = std::async(std::launch::async, [&] {
+            return centralDigests(central, centralSql + where(centralKey));
         });
         Digests ours;
-        try {
-            mysql::Result r = connection.stream(registerDigest + registerWhere);
+        {
+            mysql::Result r = connection.stream(registerSql + where(forms.registerKey));
             ours = readDigests(r);
-        } catch (...) {
-            reader.join();
-            throw;
         }
-        reader.join();
-        if (centralFailure)
-            std::rethrow_exception(centralFailure);
-
-        std::size_t i = 0;
-        std::size_t j = 0;
-        while (i < theirs->size() || j < ours.size()) {
-            const long long key = i == theirs->size() ? ours[j].key
-                : j == ours.size()                    ? (*theirs)[i].key
-                                                      : std::min((*theirs)[i].key, ours[j].key);
-            std::size_t iEnd = i;
-            while (iEnd < theirs->size() && (*theirs)[iEnd].key == key)
-                ++iEnd;
-            std::size_t jEnd = j;
-            while (jEnd < ours.size() && ours[jEnd].key == key)
-                ++jEnd;
-            if (!std::equal(theirs->begin() + long(i), theirs->begin() + long(iEnd), ours.begin() + long(j),
-                            ours.begin() + long(jEnd))) {
-                differing.push_back(key);
-                toWrite += (long long)(iEnd - i);
-            }
-            compared += (long long)(iEnd - i);
-            i = iEnd;
-            j = jEnd;
-        }
-        if (rows > 0 && compared * 10 >= rows && (double)toWrite > kWholeCopyShare * (double)compared)
-            return "mais da metade das linhas difere (" + std::to_string(toWrite) + " de " + std::to_string(compared)
-                + " comparadas)";
+        const std::shared_ptr<const Digests> sample = theirs.get();
+        const long long toWrite = compareDigests(*sample, ours, nullptr);
+        if ((double)toWrite > kWholeCopyShare * (double)sample->size())
+            return mostDiffer(toWrite, (long long)sample->size()) + " na amostra";
     }
+    plan->centralDigests = std::async(std::launch::async, [&central, centralSql] {
+        return centralDigests(central, centralSql);
+    });
+    plan->registerDigestSql = registerSql + " for update";
+    prep.plan = std::move(plan);
+    return std::nullopt;
+}
+
+// The register's rows of a table planned for its changes, read and locked at once.
+void lockAndDigest(mysql::Connection &connection, ChangesPlan &plan)
+{
+    mysql::Result r = connection.query(plan.registerDigestSql);
+    plan.keylessRows = 0;
+    plan.registerDigests.clear();
+    while (r.next()) {
+        if (r.isNull(0)) {
+            ++plan.keylessRows;
+            continue;
+        }
+        KeyDigest d;
+        d.key = readInteger(r.value(0), false);
+        const std::string_view v = r.value(1);
+        std::copy_n(v.data(), std::min(v.size(), d.digest.size()), d.digest.begin());
+        plan.registerDigests.push_back(d);
+    }
+    std::sort(plan.registerDigests.begin(), plan.registerDigests.end());
+}
+
+// Brings one table of the register to what a full copy would leave, inside the transaction that
+// locked its rows: deletes the register's rows of every key that differs and inserts the
+// central's rows of those keys. Returns why the table is better copied whole instead (most of
+// it differs), having changed nothing.
+std::optional<std::string> rewriteChanges(mysql::Connection &connection, CentralSide &central, const TableCopy &table,
+                                          TablePrep &prep, CopyTarget &target)
+{
+    ChangesPlan &plan = *prep.plan;
+    const std::shared_ptr<const Digests> theirs = plan.centralDigests.get();
+    checkCancel(target);
+    std::vector<long long> differing;
+    const long long toWrite = compareDigests(*theirs, plan.registerDigests, &differing);
+    const long long rows = plan.rows;
     if (rows > 0 && (double)toWrite > kWholeCopyShare * (double)rows)
-        return "mais da metade das linhas difere (" + std::to_string(toWrite) + " de " + std::to_string(rows) + ")";
+        return mostDiffer(toWrite, rows);
 
     // The bar counts the rows compared, then those written.
     if (rows + toWrite > INT_MAX)
@@ -918,8 +968,9 @@ std::optional<std::string> rewriteChanges(mysql::Connection &connection, Central
     target.events->tableStarted(table, int(rows + toWrite));
     int done = int(rows);
     target.events->rowsWritten(done, fromStd(table.labelPrefix));
-    // Rows without a key are never a copy's.
-    connection.exec("delete from " + quoted(table.table) + " where " + registerKey + " is null");
+    const std::string &registerKey = plan.forms.registerKey;
+    if (plan.keylessRows > 0)
+        connection.exec("delete from " + quoted(table.table) + " where " + registerKey + " is null");
     std::shared_ptr<const SourceLayout> layout;
     for (std::size_t from = 0; from < differing.size(); from += kPageSize) {
         checkCancel(target);
@@ -927,7 +978,8 @@ std::optional<std::string> rewriteChanges(mysql::Connection &connection, Central
         const std::string list = keyList(differing.begin() + long(from), to);
         connection.exec("delete from " + quoted(table.table) + " where " + registerKey + " in (" + list + ")");
         std::shared_ptr<const mysql::RowSet> page = central.run([&](mysql::Connection &c) {
-            mysql::Result r = c.query("select src.*" + forms.from + " where " + centralKey + " in (" + list + ")");
+            mysql::Result r = c.query("select src.*" + plan.forms.from + " where " + plan.forms.centralKey + " in ("
+                                      + list + ")");
             return std::make_shared<const mysql::RowSet>(r);
         });
         if (page->rows() == 0)
@@ -1060,9 +1112,18 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
         const std::function<void()> stopCheck = [&target] { checkCancel(target); };
         try {
             prepareRegister(connection, copy, prepared, current, m_options);
-            for (std::size_t t = 0; t < copy.tables.size(); ++t)
-                if (!prepared[t].changes)
+            for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+                TablePrep &prep = prepared[t];
+                if (prep.changes) {
+                    current = &copy.tables[t].table;
+                    if (std::optional<std::string> whole = planChanges(connection, central, copy.tables[t], prep)) {
+                        prep.changes = false;
+                        prep.wholeWhy = *whole;
+                    }
+                }
+                if (!prep.changes)
                     feeds[t]->want();
+            }
             // The register's tables are held only while this register writes: the wait for a
             // turn among several registers comes before anything is locked.
             while (!writers.try_acquire_for(std::chrono::milliseconds(50)))
