@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <thread>
 
 using update::Table;
@@ -413,6 +414,30 @@ void ChangesTest::refusesAndWaitsAsTheFullCopy()
     QVERIFY(out.events.log().contains(QStringLiteral("tableStarted cadprod 2701")));
     UpdateFixture::runUpdate(start.full, reg2(), {Table::Produtos});
     QCOMPARE(TestDb::fingerprint(reg1(), QStringLiteral("cadprod")), TestDb::fingerprint(reg2(), QStringLiteral("cadprod")));
+
+    // Stopped while it waits for a sale: interrupted, the table as it was.
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET punit = 3.21 WHERE codprod = 22;"));
+    const QString before = TestDb::fingerprint(reg1(), QStringLiteral("cadprod"));
+    sale.exec("start transaction");
+    sale.exec("update cadprod set qtestoque = qtestoque - 1 where codprod = 31");
+    std::atomic_bool cancel{false};
+    UpdateFixture::Outcome stopped;
+    std::thread stopper([&] {
+        QDeadlineTimer deadline(20000);
+        while (!stopped.events.log().contains(QStringLiteral("waiting")) && !deadline.hasExpired())
+            QThread::msleep(20);
+        cancel = true;
+    });
+    update::UpdateRequest request;
+    request.address = reg1();
+    request.settings = UpdateFixture::testSettings();
+    request.central = {central(), TestDb::rootPassword()};
+    request.engine = changesOnly();
+    stopped.run(request, [](Table t) { return t == Table::Produtos; }, &cancel);
+    stopper.join();
+    sale.exec("rollback");
+    QCOMPARE(stopped.report.outcome, UpdateOutcome::Interrupted);
+    QCOMPARE(TestDb::fingerprint(reg1(), QStringLiteral("cadprod")), before);
 }
 
 void ChangesTest::commandLine()
