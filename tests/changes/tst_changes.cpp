@@ -202,6 +202,7 @@ private slots:
     void leavesWhatTheFullCopyLeaves();
     void copiesWholeWhereItCannotBeSure_data();
     void copiesWholeWhereItCannotBeSure();
+    void severalRegistersAtOnce();
     void registerKilledKeepsItsTable();
     void refusesAndWaitsAsTheFullCopy();
     void commandLine();
@@ -342,6 +343,41 @@ void ChangesTest::copiesWholeWhereItCannotBeSure()
     if (comparable)
         QCOMPARE(TestDb::fingerprint(reg1(), QStringLiteral("cadprod")), TestDb::fingerprint(reg2(), QStringLiteral("cadprod")));
     QCOMPARE(pair.changes.events.log(), pair.full.events.log().mid(0, 2) + pair.wholeCopies() + pair.full.events.log().mid(2));
+}
+
+void ChangesTest::severalRegistersAtOnce()
+{
+    // Two registers in one run, both taking their changes with the central's digests computed
+    // once: the first with a few rows of its own changed, the second with most of them.
+    Pair start;
+    start.run({Table::Produtos});
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET punit = punit * 2 WHERE codprod % 50 = 1;"));
+    TestDb::run(reg1(), QStringLiteral("UPDATE cadprod SET descricao = 'EDITADO' WHERE codprod % 70 = 3;"));
+    TestDb::run(reg2(), QStringLiteral("UPDATE cadprod SET descricao = 'EDITADO' WHERE codprod % 3 <> 0;"));
+
+    UpdateFixture::Outcome one, two;
+    std::vector<update::FleetMember> members(2);
+    UpdateFixture::Outcome *outcomes[] = {&one, &two};
+    const QString addresses[] = {reg1(), reg2()};
+    std::vector<update::FleetMember *> pointers;
+    for (int i = 0; i < 2; ++i) {
+        members[i].request.address = addresses[i];
+        members[i].request.settings = UpdateFixture::testSettings();
+        members[i].request.central = {central(), TestDb::rootPassword()};
+        members[i].request.engine = changesOnly();
+        outcomes[i]->join(members[i]);
+        members[i].isSelected = [](Table t) { return t == Table::Produtos; };
+        pointers.push_back(&members[i]);
+    }
+    update::runFleet(pointers, 2);
+    QCOMPARE(members[0].report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(members[1].report.outcome, UpdateOutcome::Succeeded);
+    QVERIFY(one.events.log().filter(QStringLiteral("copyingWhole")).isEmpty());
+    QCOMPARE(two.events.log().filter(QStringLiteral("copiada por inteiro: mais da metade das linhas difere")).size(), 1);
+    const QString changed = TestDb::fingerprint(reg1(), QStringLiteral("cadprod"));
+    QCOMPARE(TestDb::fingerprint(reg2(), QStringLiteral("cadprod")), changed);
+    UpdateFixture::runUpdate(start.full, reg2(), {Table::Produtos});
+    QCOMPARE(TestDb::fingerprint(reg2(), QStringLiteral("cadprod")), changed);
 }
 
 void ChangesTest::registerKilledKeepsItsTable()
