@@ -217,18 +217,30 @@ private:
     std::exception_ptr m_error;
 };
 
-// One row's key and the MD5 digest of its values in the register's form. MD5 over the whole
-// row, rather than the check's CRC32, so that a changed price can never pass for the old one
-// by a colliding checksum.
+// One row's key and the SHA-1 digest of its values in the register's form. A cryptographic
+// digest over the whole row, rather than the check's CRC32, so that a changed price can never
+// pass for the old one by a colliding checksum. SHA-1 rather than MD5: no weaker, and MariaDB
+// computes it for about a third of what MD5 costs it per row (MD5 goes through OpenSSL's
+// algorithm lookup on every call).
 struct KeyDigest
 {
     long long key = 0;
-    std::array<char, 16> digest{};
+    std::array<unsigned char, 20> digest{};
     bool operator<(const KeyDigest &other) const
     {
         return key != other.key ? key < other.key : digest < other.digest;
     }
     bool operator==(const KeyDigest &) const = default;
+
+    // The server sends the digest in hex: decoding it here spares the server an unhex() per row.
+    void setDigest(std::string_view hex)
+    {
+        auto nibble = [](char c) {
+            return (unsigned char)(c >= 'a' ? c - 'a' + 10 : c >= 'A' ? c - 'A' + 10 : c - '0');
+        };
+        for (std::size_t i = 0; i < digest.size() && 2 * i + 1 < hex.size(); ++i)
+            digest[i] = (unsigned char)(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    }
 };
 using Digests = std::vector<KeyDigest>;
 
@@ -239,8 +251,7 @@ Digests readDigests(mysql::Result &result)
     while (result.next()) {
         KeyDigest d;
         d.key = readInteger(result.value(0), result.isNull(0));
-        const std::string_view v = result.value(1);
-        std::copy_n(v.data(), std::min(v.size(), d.digest.size()), d.digest.begin());
+        d.setDigest(result.value(1));
         digests.push_back(d);
     }
     std::sort(digests.begin(), digests.end());
@@ -287,7 +298,7 @@ std::string digestOf(const std::vector<std::string> &forms)
     std::string list;
     for (const std::string &form : forms)
         list += (list.empty() ? "" : ", ") + form;
-    return "unhex(md5(concat_ws(char(31), " + list + ")))";
+    return "sha1(concat_ws(char(31), " + list + "))";
 }
 
 std::string keyList(std::vector<long long>::const_iterator from, std::vector<long long>::const_iterator to)
@@ -939,8 +950,7 @@ void lockAndDigest(mysql::Connection &connection, ChangesPlan &plan)
         }
         KeyDigest d;
         d.key = readInteger(r.value(0), false);
-        const std::string_view v = r.value(1);
-        std::copy_n(v.data(), std::min(v.size(), d.digest.size()), d.digest.begin());
+        d.setDigest(r.value(1));
         plan.registerDigests.push_back(d);
     }
     std::sort(plan.registerDigests.begin(), plan.registerDigests.end());
