@@ -289,7 +289,7 @@ struct CentralSide
 
 // Rows of the sample compared before anything is locked: enough to tell a night's few changes
 // from a catalogue changed all over.
-constexpr long long kSampleRows = 10000;
+constexpr long long kSampleRows = 2000;
 // Past this share of the central's rows to rewrite, the full copy costs less.
 constexpr double kWholeCopyShare = 0.5;
 
