@@ -74,6 +74,8 @@ Arguments checkOrStatusArguments(Arguments parsed, const QStringList &positional
     const QString verb = check ? QStringLiteral("check") : QStringLiteral("status");
     if (parsed.quick)
         throw UsageError(QStringLiteral("a opção --quick só vale para update"));
+    if (parsed.changes)
+        throw UsageError(QStringLiteral("a opção --changes só vale para update"));
     if (jobsGiven)
         throw UsageError(QStringLiteral("a opção --jobs só vale para update"));
     if (!check && (parsed.all || parsed.tablesGiven))
@@ -155,7 +157,7 @@ Arguments parseArguments(const QStringList &arguments)
             || name == QLatin1String("--jobs") || name == QLatin1String("--status");
         const bool isFlag = name == QLatin1String("--help") || name == QLatin1String("-h")
             || name == QLatin1String("--version") || name == QLatin1String("--all") || name == QLatin1String("--quick")
-            || name == QLatin1String("--json");
+            || name == QLatin1String("--json") || name == QLatin1String("--changes");
         if (!takesValue && !isFlag)
             throw UsageError(QStringLiteral("opção desconhecida: %1").arg(name));
         if (isFlag && inlineValue)
@@ -182,6 +184,10 @@ Arguments parseArguments(const QStringList &arguments)
         }
         if (name == QLatin1String("--json")) {
             parsed.json = true;
+            continue;
+        }
+        if (name == QLatin1String("--changes")) {
+            parsed.changes = true;
             continue;
         }
 
@@ -233,9 +239,9 @@ Arguments parseArguments(const QStringList &arguments)
     if (parsed.command == Command::List) {
         if (!positional.isEmpty())
             throw UsageError(QStringLiteral("list não aceita argumentos (recebeu \"%1\")").arg(positional.first()));
-        const std::array<std::pair<bool, const char *>, 5> updateOnly = {
+        const std::array<std::pair<bool, const char *>, 6> updateOnly = {
             {{tablesGiven, "--tables"}, {jobsGiven, "--jobs"}, {parsed.all, "--all"}, {parsed.quick, "--quick"},
-             {!parsed.statuses.isEmpty(), "--status"}}};
+             {!parsed.statuses.isEmpty(), "--status"}, {parsed.changes, "--changes"}}};
         for (const auto &[given, option] : updateOnly)
             if (given)
                 throw UsageError(QStringLiteral("a opção %1 só vale para update").arg(QLatin1String(option)));
@@ -266,8 +272,9 @@ QString helpText()
                "Uso:\n"
                "  varelo                          abre a janela\n"
                "  varelo list [--config PASTA]\n"
-               "  varelo update ENDEREÇO... [--tables LISTA] [--quick] [--jobs N] [--config PASTA]\n"
-               "  varelo update --all [--status VALORES] [--tables LISTA] [--quick] [--jobs N] [--config PASTA]\n"
+               "  varelo update ENDEREÇO... [--tables LISTA] [--quick] [--changes] [--jobs N] [--config PASTA]\n"
+               "  varelo update --all [--status VALORES] [--tables LISTA] [--quick] [--changes] [--jobs N]\n"
+               "                [--config PASTA]\n"
                "  varelo check ENDEREÇO... [--tables LISTA] [--config PASTA]\n"
                "  varelo check --all [--status VALORES] [--tables LISTA] [--config PASTA]\n"
                "  varelo status [ENDEREÇO...] [--config PASTA]\n"
@@ -285,6 +292,9 @@ QString helpText()
                "                  %1\n"
                "  --quick         atualização rápida: copia só os produtos (produtos precisa estar\n"
                "                  em --tables)\n"
+               "  --changes       regrava só as linhas que diferem do banco central; cada tabela fica\n"
+               "                  como a cópia inteira a deixaria (cópia inteira quando a maior parte\n"
+               "                  difere ou a tabela do caixa não tem a chave da cópia)\n"
                "  --all           todos os caixas da tabela PDV\n"
                "  --jobs N        quantos caixas gravam ao mesmo tempo, de 1 a %2 (padrão: jobs do\n"
                "                  varelo.ini, ou 3); o banco central é lido uma vez só para todos\n"

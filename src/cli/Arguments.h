@@ -23,6 +23,7 @@ struct Arguments
     QStringList addresses; // as typed, repeats removed
     bool all = false;
     bool quick = false;
+    bool changes = false;  // update: only the rows that differ are rewritten
     QList<update::Table> tables{update::Table::Produtos}; // in the order the update runs them
     int jobs = 0;          // 0: not given, the jobs of varelo.ini apply
     bool json = false;     // one JSON document on standard output instead of the table

@@ -209,6 +209,7 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
 
     update::UpdateRequest base;
     base.quick = arguments.quick;
+    base.engine.changes = arguments.changes;
     base.settings = config.database;
     base.central = {config.centralHost, centralPassword};
 

@@ -249,6 +249,12 @@ void RegisterChannel::waiting(const QString &reason)
     m_reporter.note(m_index, reason);
 }
 
+void RegisterChannel::copyingWhole(const QString &why)
+{
+    // A permanent line too: it tells why a night's update wrote more than its changes.
+    m_reporter.note(m_index, why);
+}
+
 void RegisterChannel::copyStarted(update::Table copy)
 {
     m_copyTime.start();

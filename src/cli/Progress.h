@@ -95,6 +95,7 @@ public:
     void connectFailed(int attempt, const QString &error) override;
     void refused(const QString &reason) override;
     void waiting(const QString &reason) override;
+    void copyingWhole(const QString &why) override;
     void copyStarted(update::Table copy) override;
     void tableStarted(const update::TableCopy &table, int total) override;
     void rowsWritten(int done, const QString &label) override;

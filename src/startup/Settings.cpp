@@ -108,6 +108,23 @@ void readTls(QSettings &ini, const QString &prefix, const QDir &folder, mysql::T
     readTlsFile(ini, prefix + QStringLiteral("ssl_key"), folder, tls.keyFile, problems);
 }
 
+void readBool(QSettings &ini, const QString &key, bool &target, QStringList &problems)
+{
+    if (!ini.contains(key))
+        return;
+    const QVariant raw = ini.value(key);
+    const QString value = isList(raw) ? QString() : raw.toString().trimmed().toLower();
+    if (value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("sim")) {
+        target = true;
+    } else if (value == QLatin1String("false") || value == QLatin1String("0") || value == QLatin1String("nao")
+               || value == QStringLiteral("não")) {
+        target = false;
+    } else {
+        problems << QStringLiteral("%1: valor inválido (aceito: true ou false); usando %2")
+                        .arg(key, target ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+}
+
 } // namespace
 
 #ifdef Q_OS_WIN
@@ -213,6 +230,9 @@ LoadedSettings loadSettings(const QString &folder)
         if (!why.isEmpty())
             loaded.exposure = exposureWarning(path, why);
     }
+    ini.beginGroup(QStringLiteral("update"));
+    readBool(ini, QStringLiteral("changes_only"), db.changesOnly, loaded.problems);
+    ini.endGroup();
     return loaded;
 }
 

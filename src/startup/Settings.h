@@ -31,6 +31,9 @@ struct DatabaseSettings
     // How many registers of one update may be writing at the same moment (the window's update of
     // several registers, and the command line's when --jobs is not given).
     int jobs = 3;
+    // The window's updates (F5, F6) rewrite only the rows that differ from the central's
+    // ([update] changes_only); the command line asks with --changes instead.
+    bool changesOnly = false;
 };
 
 inline constexpr int kMaxJobs = 32;

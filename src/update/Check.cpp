@@ -355,11 +355,8 @@ std::vector<TableCheck> Checker::check(mysql::Connection &target, const std::vec
     return results;
 }
 
-TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table)
+RowForms rowForms(mysql::Connection &central, mysql::Connection &target, const TableCopy &table)
 {
-    TableCheck result;
-    result.table = table.table;
-
     // Which central rows a copy takes: the copy's own statement, without its paging.
     std::string source;
     const DerivedKey *derived = nullptr;
@@ -389,7 +386,7 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
     std::map<std::string, bool> sourceFixedChar; // CHAR: read without trailing blanks already
     std::map<std::string, std::pair<long long, long long>> sourceDecimal; // precision, scale
     {
-        mysql::Result columns = m_central.query(
+        mysql::Result columns = central.query(
             "select column_name, numeric_precision, numeric_scale from information_schema.columns"
             " where table_schema = database() and data_type = 'decimal' and table_name = " + literal(table.table));
         while (columns.next())
@@ -397,7 +394,7 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
                                                       readInteger(columns.value(2), columns.isNull(2))};
     }
     {
-        mysql::Result shape = m_central.query("select *" + from + " limit 0");
+        mysql::Result shape = central.query("select *" + from + " limit 0");
         for (const ColumnSpec &column : table.columns) {
             if (column.source.empty())
                 continue;
@@ -467,8 +464,6 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
             stored.push_back(storedForm(quoted(column.target), described->second));
         }
     }
-    const std::string expectedHash = rowHash(expected);
-    const std::string storedHash = rowHash(stored);
 
     // The key that names rows: the paging key, or else the central table's primary key where
     // the copy carries it; a table without one is compared by whole rows.
@@ -488,7 +483,7 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
                                          + " não é copiada para o caixa");
         }
     } else {
-        mysql::Result index = m_central.query("show index from " + quoted(table.table)
+        mysql::Result index = central.query("show index from " + quoted(table.table)
                                               + " where Key_name = 'PRIMARY' and Seq_in_index = 1");
         const int column = index.fieldIndex("Column_name");
         if (column >= 0 && index.next()) {
@@ -502,6 +497,28 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
         }
     }
 
+    RowForms forms;
+    forms.from = from;
+    forms.centralKey = centralKey;
+    forms.registerKey = registerKey;
+    forms.numericKey = numericKey;
+    forms.expected = std::move(expected);
+    forms.stored = std::move(stored);
+    return forms;
+}
+
+TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table)
+{
+    TableCheck result;
+    result.table = table.table;
+
+    const RowForms forms = rowForms(m_central, target, table);
+    const std::string &from = forms.from;
+    const std::string &centralKey = forms.centralKey;
+    const std::string &registerKey = forms.registerKey;
+    const bool numericKey = forms.numericKey;
+    const std::string expectedHash = rowHash(forms.expected);
+    const std::string storedHash = rowHash(forms.stored);
     // Ranges of keys: sized from the central's keys so that each holds about kRowsPerRange rows.
     long long base = 0;
     long long width = 1;

@@ -22,6 +22,22 @@ namespace update {
 
 inline constexpr std::size_t kNamedKeys = 10;
 
+// A copy's rows in one comparable form on both sides: each copied column as the register holds
+// it, computed by the central from its own values (what a copy would leave) and by the
+// register from what it stores.
+struct RowForms
+{
+    std::string from;        // " from (the central rows a copy takes) src"
+    std::string centralKey;  // the key naming a row at the central; "" without one
+    std::string registerKey; // the same key at the register
+    bool numericKey = false; // the copy's paging key
+    std::vector<std::string> expected; // one per copied column, at the central
+    std::vector<std::string> stored;   // the same columns, at the register
+};
+
+// Reads both sides' column kinds; touches no row.
+RowForms rowForms(mysql::Connection &central, mysql::Connection &target, const TableCopy &table);
+
 struct TableCheck
 {
     std::string table;          // the register's table

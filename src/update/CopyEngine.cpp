@@ -1,15 +1,22 @@
 #include "update/CopyEngine.h"
 
+#include "update/Check.h"
+
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -70,7 +77,26 @@ struct Page
 class PageFeed
 {
 public:
-    PageFeed(std::size_t consumers, std::size_t ahead) : m_cursor(consumers, 0), m_active(consumers, true), m_ahead(ahead) {}
+    // demanded: read at once; otherwise only once a register asks for the rows (an update of
+    // the changes alone may need none of them).
+    PageFeed(std::size_t consumers, std::size_t ahead, bool demanded)
+        : m_cursor(consumers, 0), m_active(consumers, true), m_ahead(ahead), m_demanded(demanded)
+    {
+    }
+
+    // False when every register has left the table without asking for its rows.
+    bool waitForDemand()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_demanded || activeCount() == 0; });
+        return activeCount() > 0;
+    }
+    void want()
+    {
+        std::lock_guard lock(m_mutex);
+        m_demanded = true;
+        m_changed.notify_all();
+    }
 
     void setTotal(long long total)
     {
@@ -107,6 +133,8 @@ public:
     long long total(const std::function<void()> &checkCancel)
     {
         std::unique_lock lock(m_mutex);
+        m_demanded = true;
+        m_changed.notify_all();
         waitCancellable(lock, checkCancel, [&] { return m_hasTotal || m_finished; });
         if (!m_hasTotal && m_error)
             std::rethrow_exception(m_error);
@@ -116,6 +144,8 @@ public:
     bool next(std::size_t consumer, Page &page, const std::function<void()> &checkCancel)
     {
         std::unique_lock lock(m_mutex);
+        m_demanded = true;
+        m_changed.notify_all();
         const std::size_t wanted = m_cursor[consumer];
         waitCancellable(lock, checkCancel, [&] { return wanted < m_base + m_pages.size() || m_finished; });
         if (wanted < m_base + m_pages.size()) {
@@ -180,11 +210,118 @@ private:
     std::vector<std::size_t> m_cursor;
     std::vector<bool> m_active;
     std::size_t m_ahead;
+    bool m_demanded;
     long long m_total = 0;
     bool m_hasTotal = false;
     bool m_finished = false;
     std::exception_ptr m_error;
 };
+
+// One row's key and the SHA-1 digest of its values in the register's form. A cryptographic
+// digest over the whole row, rather than the check's CRC32, so that a changed price can never
+// pass for the old one by a colliding checksum. SHA-1 rather than MD5: no weaker, and MariaDB
+// computes it for about a third of what MD5 costs it per row (MD5 goes through OpenSSL's
+// algorithm lookup on every call).
+struct KeyDigest
+{
+    long long key = 0;
+    std::array<unsigned char, 20> digest{};
+    bool operator<(const KeyDigest &other) const
+    {
+        return key != other.key ? key < other.key : digest < other.digest;
+    }
+    bool operator==(const KeyDigest &) const = default;
+
+    // The server sends the digest in hex: decoding it here spares the server an unhex() per row.
+    void setDigest(std::string_view hex)
+    {
+        auto nibble = [](char c) {
+            return (unsigned char)(c >= 'a' ? c - 'a' + 10 : c >= 'A' ? c - 'A' + 10 : c - '0');
+        };
+        for (std::size_t i = 0; i < digest.size() && 2 * i + 1 < hex.size(); ++i)
+            digest[i] = (unsigned char)(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    }
+};
+using Digests = std::vector<KeyDigest>;
+
+// Sorted by key, then digest: rows of a repeated key compare as a set.
+Digests readDigests(mysql::Result &result)
+{
+    Digests digests;
+    while (result.next()) {
+        KeyDigest d;
+        d.key = readInteger(result.value(0), result.isNull(0));
+        d.setDigest(result.value(1));
+        digests.push_back(d);
+    }
+    std::sort(digests.begin(), digests.end());
+    return digests;
+}
+
+// The central as the registers' updates of their changes share it: the one connection, whose
+// snapshot every register must see (the page reader's too, one statement at a time), and what
+// it computed already, kept for the next register with columns of the same kinds.
+struct CentralSide
+{
+    mysql::Connection &connection;
+    std::string host;
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<const Digests>> digests;
+    std::map<std::string, std::array<long long, 3>> bounds;
+
+    CopyError error(const std::string &what) const
+    {
+        return CopyError("banco de dados central " + host + ": " + what);
+    }
+    template <typename Work>
+    auto run(Work work)
+    {
+        std::lock_guard lock(mutex);
+        try {
+            return work(connection);
+        } catch (const CopyError &) {
+            throw;
+        } catch (const std::exception &e) {
+            throw error(e.what());
+        }
+    }
+};
+
+// Rows of the sample compared before anything is locked: enough to tell a night's few changes
+// from a catalogue changed all over.
+constexpr long long kSampleRows = 2000;
+// Past this share of the central's rows to rewrite, the full copy costs less.
+constexpr double kWholeCopyShare = 0.5;
+
+std::string digestOf(const std::vector<std::string> &forms)
+{
+    std::string list;
+    for (const std::string &form : forms)
+        list += (list.empty() ? "" : ", ") + form;
+    return "sha1(concat_ws(char(31), " + list + "))";
+}
+
+std::string keyList(std::vector<long long>::const_iterator from, std::vector<long long>::const_iterator to)
+{
+    std::string list;
+    for (auto k = from; k != to; ++k)
+        list += (list.empty() ? "" : ",") + std::to_string(*k);
+    return list;
+}
+
+// An update of the changes alone for one table, planned before the register's rows are locked:
+// the forms both sides hash, and the central's digests, computed meanwhile.
+struct ChangesPlan
+{
+    RowForms forms;
+    long long rows = 0;                 // the central rows a copy takes
+    std::string registerDigestSql;     // a locking read: it takes the rows as emptying them would
+    std::future<std::shared_ptr<const Digests>> centralDigests;
+    Digests registerDigests;
+    long long keylessRows = 0;         // register rows without a key, never a copy's
+};
+
+void lockAndDigest(mysql::Connection &connection, ChangesPlan &plan);
 
 // What one register needs for one table.
 struct TablePrep
@@ -199,6 +336,13 @@ struct TablePrep
     bool emptiedForGood = false;
     std::unique_ptr<mysql::BulkInsert> insert;
     mysql::PackedRows rows;
+    // An update of the changes alone: the table takes only its differing rows, or else why it
+    // is copied whole.
+    bool changes = false;
+    std::string wholeWhy;
+    // Register columns that the copy does not fill: a full copy leaves their defaults.
+    std::vector<std::string> unfilled;
+    std::unique_ptr<ChangesPlan> plan;
 };
 
 void convertRows(const Page &page, const TableCopy &table, TablePrep &prep)
@@ -235,9 +379,13 @@ long long keyOf(const mysql::RowSet &rows, std::size_t row, int keyIndex)
 // register empties its old table, a few megabytes of pages at most.
 constexpr std::size_t kPagesAhead = 32;
 
-// Reads one table's pages into the feed.
-void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &feed)
+// Reads one table's pages into the feed, once a register asks for them. The central connection
+// is shared with the registers' updates of their changes: it is held only while a statement runs.
+void readTable(mysql::Connection &central, std::mutex &centralMutex, const TableCopy &table, PageFeed &feed)
 {
+    if (!feed.waitForDemand())
+        return;
+    std::unique_lock lock(centralMutex);
     if (!table.paged()) {
         mysql::Result source = central.query(table.sourceSql);
         auto rows = std::make_shared<mysql::RowSet>(source);
@@ -293,8 +441,10 @@ void readTable(mysql::Connection &central, const TableCopy &table, PageFeed &fee
     bool inclusive = false;
     std::size_t delivered = 0;
     for (long long pageNumber = 0; pageNumber < n; ++pageNumber) {
+        lock.unlock();
         if (!feed.waitForRoom())
             return;
+        lock.lock();
         int limit = kPageSize;
         std::shared_ptr<mysql::RowSet> rows;
         for (;;) {
@@ -416,6 +566,80 @@ bool containsName(const CopyDescription &copy, std::string_view table)
                        [&](const TableCopy &t) { return mysql::equalsIgnoringCase(t.table, table); });
 }
 
+bool isIntegerColumn(const std::string &type)
+{
+    return type == "tinyint" || type == "smallint" || type == "mediumint" || type == "int" || type == "integer"
+        || type == "bigint";
+}
+
+// Whether the register's table can take only its changes and end as a full copy would leave
+// it: its rows are found by the copy's paging key, so the register must keep that key, as an
+// integer, at the head of an index (and of its primary key, if it has one); and every column
+// the copy does not fill must hold a fixed default, which is what a full copy leaves there.
+// Returns why not, or "".
+std::string changesRefusal(mysql::Connection &connection, const TableCopy &table, TablePrep &prep)
+{
+    const std::string &name = table.table;
+    if (!table.paged())
+        return "a tabela " + name + " é copiada inteira, sem chave de paginação";
+    if (prep.truncated)
+        return "a tabela " + name + " do caixa tem gatilhos de DELETE";
+    if (!prep.transactional)
+        return "a tabela " + name + " do caixa (" + prep.engine + ") não é transacional";
+    const std::string &key = table.keyField;
+    const bool keyCopied = std::any_of(table.columns.begin(), table.columns.end(), [&](const ColumnSpec &c) {
+        return mysql::equalsIgnoringCase(c.source, key) && mysql::equalsIgnoringCase(c.target, key);
+    });
+    if (!keyCopied)
+        return "a tabela " + name + " do caixa não tem a coluna " + key + ", a chave da cópia";
+
+    bool keyIsInteger = false;
+    std::vector<std::string> unfilled;
+    {
+        mysql::Result columns = connection.query(
+            "select column_name, lower(data_type), is_nullable, column_default, lower(extra)"
+            " from information_schema.columns where table_schema = database() and table_name = '" + name + "'");
+        while (columns.next()) {
+            const std::string column(columns.value(0));
+            if (mysql::equalsIgnoringCase(column, key))
+                keyIsInteger = isIntegerColumn(std::string(columns.value(1)));
+            const bool filled = std::any_of(table.columns.begin(), table.columns.end(), [&](const ColumnSpec &c) {
+                return mysql::equalsIgnoringCase(c.target, column);
+            });
+            const std::string extra(columns.value(4));
+            if (filled || extra.find("generated") != std::string::npos)
+                continue;
+            const std::string what = "a coluna " + column + " da tabela " + name + " do caixa, que a cópia não preenche, ";
+            if (extra.find("auto_increment") != std::string::npos)
+                return what + "é numerada pelo servidor";
+            if (columns.isNull(3) && columns.value(2) == "NO")
+                return what + "não tem valor padrão";
+            if (!columns.isNull(3) && columns.value(3).find('(') != std::string_view::npos)
+                return what + "tem valor padrão calculado (" + std::string(columns.value(3)) + ")";
+            unfilled.push_back(column);
+        }
+    }
+    if (!keyIsInteger)
+        return "a coluna " + key + " da tabela " + name + " do caixa não é de números inteiros, como a chave da cópia";
+    bool indexed = false;
+    {
+        mysql::Result indexes = connection.query(
+            "select index_name, column_name from information_schema.statistics"
+            " where table_schema = database() and table_name = '" + name + "' and seq_in_index = 1");
+        while (indexes.next()) {
+            const bool onKey = mysql::equalsIgnoringCase(indexes.value(1), key);
+            if (indexes.value(0) == "PRIMARY" && !onKey)
+                return "a chave primária da tabela " + name + " do caixa não começa pela coluna " + key
+                    + ", a chave da cópia";
+            indexed = indexed || onKey;
+        }
+    }
+    if (!indexed)
+        return "a tabela " + name + " do caixa não tem índice pela coluna " + key + ", a chave da cópia";
+    prep.unfilled = std::move(unfilled);
+    return {};
+}
+
 // Learns how the register's tables take our rows, and refuses a copy that would change
 // anything on the register besides its own tables. Touches no table.
 void prepareRegister(mysql::Connection &connection, const CopyDescription &copy, std::vector<TablePrep> &prepared,
@@ -502,6 +726,10 @@ void prepareRegister(mysql::Connection &connection, const CopyDescription &copy,
             options.forceMultiRow ? mysql::BulkInsert::Mode::MultiRow : mysql::BulkInsert::Mode::Automatic);
         if (!strict)
             prep.insert->setWarningsAreErrors({1364 /* a column we do not name takes its implicit default */});
+        if (options.changes) {
+            prep.wholeWhy = changesRefusal(connection, table, prep);
+            prep.changes = prep.wholeWhy.empty();
+        }
     }
 }
 
@@ -590,7 +818,12 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
                     current = &copy.tables[t].table;
                     if (!prep.transactional)
                         prep.emptiedForGood = true;
-                    connection.exec("delete from " + quoted(*current));
+                    // A table that takes only its changes has its rows read and locked instead,
+                    // all of them, as emptying it would: they then stay as we compare them.
+                    if (prep.changes)
+                        lockAndDigest(connection, *prep.plan);
+                    else
+                        connection.exec("delete from " + quoted(*current));
                 }
             break;
         } catch (const mysql::Error &e) {
@@ -603,6 +836,197 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
     }
     // The rows are ours now; our own inserts may wait as the register is used to.
     connection.exec("set session innodb_lock_wait_timeout = " + rowWait + ", lock_wait_timeout = " + tableWait);
+}
+
+// Digests of one statement's rows at the central, computed once for every register whose
+// columns are of the same kinds.
+std::shared_ptr<const Digests> centralDigests(CentralSide &central, const std::string &sql)
+{
+    return central.run([&](mysql::Connection &c) {
+        auto known = central.digests.find(sql);
+        if (known != central.digests.end())
+            return known->second;
+        mysql::Result r = c.stream(sql);
+        auto digests = std::make_shared<const Digests>(readDigests(r));
+        central.digests.emplace(sql, digests);
+        return digests;
+    });
+}
+
+// Rows to write: the central's rows of every key whose rows differ on the two sides (sorted
+// digests, so rows of a repeated key compare as a set). Adds the keys to `differing`.
+long long compareDigests(const Digests &central, const Digests &target, std::vector<long long> *differing)
+{
+    long long toWrite = 0;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < central.size() || j < target.size()) {
+        const long long key = i == central.size() ? target[j].key
+            : j == target.size()                  ? central[i].key
+                                                  : std::min(central[i].key, target[j].key);
+        std::size_t iEnd = i;
+        while (iEnd < central.size() && central[iEnd].key == key)
+            ++iEnd;
+        std::size_t jEnd = j;
+        while (jEnd < target.size() && target[jEnd].key == key)
+            ++jEnd;
+        if (!std::equal(central.begin() + long(i), central.begin() + long(iEnd), target.begin() + long(j),
+                        target.begin() + long(jEnd))) {
+            if (differing)
+                differing->push_back(key);
+            toWrite += (long long)(iEnd - i);
+        }
+        i = iEnd;
+        j = jEnd;
+    }
+    return toWrite;
+}
+
+std::string mostDiffer(long long toWrite, long long compared)
+{
+    return "mais da metade das linhas difere (" + std::to_string(toWrite) + " de " + std::to_string(compared) + ")";
+}
+
+// Plans an update of the changes alone for one table, before the register's rows are locked:
+// the forms both sides hash, a sample of the keys compared without locks (where most of it
+// differs the full copy is cheaper, and nothing was spent on the rest), and the central's
+// digests set going. Returns why the table is better copied whole.
+std::optional<std::string> planChanges(mysql::Connection &connection, CentralSide &central, const TableCopy &table,
+                                       TablePrep &prep)
+{
+    auto plan = std::make_unique<ChangesPlan>();
+    RowForms &forms = plan->forms;
+    forms = central.run([&](mysql::Connection &c) { return rowForms(c, connection, table); });
+    // A full copy leaves its defaults in the columns it does not fill.
+    for (const std::string &column : prep.unfilled) {
+        forms.stored.push_back("(" + quoted(column) + " <=> default(" + quoted(column) + "))");
+        forms.expected.push_back("1");
+    }
+    const std::string &centralKey = forms.centralKey;
+    const std::string boundsSql = "select count(*), min(" + centralKey + "), max(" + centralKey + ")" + forms.from;
+    const std::array<long long, 3> bounds = central.run([&](mysql::Connection &c) {
+        auto known = central.bounds.find(boundsSql);
+        if (known != central.bounds.end())
+            return known->second;
+        mysql::Result r = c.query(boundsSql);
+        std::array<long long, 3> b{0, 0, 0};
+        if (r.next())
+            for (std::size_t i = 0; i < 3; ++i)
+                b[i] = readInteger(r.value(i), r.isNull(i));
+        central.bounds.emplace(boundsSql, b);
+        return b;
+    });
+    const auto [rows, low, high] = bounds;
+    plan->rows = rows;
+    if (!table.keyIs64Bit && high > INT_MAX) {
+        // The full copy stops at the first such key, in key order.
+        const std::string first = central.run([&](mysql::Connection &c) {
+            return c.scalar("select min(" + centralKey + ")" + forms.from + " where " + centralKey + " > "
+                            + std::to_string(INT_MAX));
+        });
+        throw central.error("a chave " + first + " da tabela " + table.table + " não cabe em um inteiro de 32 bits");
+    }
+
+    const std::string centralSql = "select " + centralKey + ", " + digestOf(forms.expected) + forms.from;
+    const std::string registerSql = "select " + forms.registerKey + ", " + digestOf(forms.stored) + " from "
+        + quoted(table.table);
+    if (rows >= 2 * kSampleRows) {
+        const long long end = low + (long long)(((long double)high - low + 1) * kSampleRows / rows) + 1;
+        auto where = [&](const std::string &key) {
+            return " where " + key + " >= " + std::to_string(low) + " and " + key + " < " + std::to_string(end);
+        };
+        std::future<std::shared_ptr<const Digests>> theirs = std::async(std::launch::async, [&] {
+            return centralDigests(central, centralSql + where(centralKey));
+        });
+        Digests ours;
+        {
+            mysql::Result r = connection.stream(registerSql + where(forms.registerKey));
+            ours = readDigests(r);
+        }
+        const std::shared_ptr<const Digests> sample = theirs.get();
+        const long long toWrite = compareDigests(*sample, ours, nullptr);
+        if ((double)toWrite > kWholeCopyShare * (double)sample->size())
+            return mostDiffer(toWrite, (long long)sample->size()) + " na amostra";
+    }
+    plan->centralDigests = std::async(std::launch::async, [&central, centralSql] {
+        return centralDigests(central, centralSql);
+    });
+    plan->registerDigestSql = registerSql + " for update";
+    prep.plan = std::move(plan);
+    return std::nullopt;
+}
+
+// The register's rows of a table planned for its changes, read and locked at once.
+void lockAndDigest(mysql::Connection &connection, ChangesPlan &plan)
+{
+    mysql::Result r = connection.query(plan.registerDigestSql);
+    plan.keylessRows = 0;
+    plan.registerDigests.clear();
+    while (r.next()) {
+        if (r.isNull(0)) {
+            ++plan.keylessRows;
+            continue;
+        }
+        KeyDigest d;
+        d.key = readInteger(r.value(0), false);
+        d.setDigest(r.value(1));
+        plan.registerDigests.push_back(d);
+    }
+    std::sort(plan.registerDigests.begin(), plan.registerDigests.end());
+}
+
+// Brings one table of the register to what a full copy would leave, inside the transaction that
+// locked its rows: deletes the register's rows of every key that differs and inserts the
+// central's rows of those keys. Returns why the table is better copied whole instead (most of
+// it differs), having changed nothing.
+std::optional<std::string> rewriteChanges(mysql::Connection &connection, CentralSide &central, const TableCopy &table,
+                                          TablePrep &prep, CopyTarget &target)
+{
+    ChangesPlan &plan = *prep.plan;
+    const std::shared_ptr<const Digests> theirs = plan.centralDigests.get();
+    checkCancel(target);
+    std::vector<long long> differing;
+    const long long toWrite = compareDigests(*theirs, plan.registerDigests, &differing);
+    const long long rows = plan.rows;
+    if (rows > 0 && (double)toWrite > kWholeCopyShare * (double)rows)
+        return mostDiffer(toWrite, rows);
+
+    // The bar counts the rows compared, then those written.
+    if (rows + toWrite > INT_MAX)
+        throw CopyError("a tabela " + table.table + " tem linhas demais");
+    target.events->tableStarted(table, int(rows + toWrite));
+    int done = int(rows);
+    target.events->rowsWritten(done, fromStd(table.labelPrefix));
+    const std::string &registerKey = plan.forms.registerKey;
+    if (plan.keylessRows > 0)
+        connection.exec("delete from " + quoted(table.table) + " where " + registerKey + " is null");
+    std::shared_ptr<const SourceLayout> layout;
+    for (std::size_t from = 0; from < differing.size(); from += kPageSize) {
+        checkCancel(target);
+        const auto to = differing.begin() + long(std::min(differing.size(), from + kPageSize));
+        const std::string list = keyList(differing.begin() + long(from), to);
+        connection.exec("delete from " + quoted(table.table) + " where " + registerKey + " in (" + list + ")");
+        std::shared_ptr<const mysql::RowSet> page = central.run([&](mysql::Connection &c) {
+            mysql::Result r = c.query("select src.*" + plan.forms.from + " where " + plan.forms.centralKey + " in ("
+                                      + list + ")");
+            return std::make_shared<const mysql::RowSet>(r);
+        });
+        if (page->rows() == 0)
+            continue;
+        if (!layout)
+            layout = std::make_shared<SourceLayout>(resolveLayout(*page, table));
+        Page rowsOf;
+        rowsOf.layout = layout;
+        rowsOf.take = page->rows();
+        rowsOf.label = labelOf(*page, rowsOf.take - 1, table, layout->labelIndex);
+        rowsOf.rows = page;
+        convertRows(rowsOf, table, prep);
+        prep.insert->insert(prep.rows);
+        done += int(rowsOf.take);
+        target.events->rowsWritten(done, rowsOf.label);
+    }
+    target.result.rows += std::size_t(rows);
+    return std::nullopt;
 }
 
 // What the stop watcher may do to one register's connection: cut it while the copy works, but
@@ -684,13 +1108,14 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
 
     std::vector<std::unique_ptr<PageFeed>> feeds;
     for (std::size_t t = 0; t < copy.tables.size(); ++t)
-        feeds.push_back(std::make_unique<PageFeed>(targets.size(), kPagesAhead));
+        feeds.push_back(std::make_unique<PageFeed>(targets.size(), kPagesAhead, !m_options.changes));
+    CentralSide central{m_central, m_central.params().host, {}, {}, {}};
 
     std::thread reader([&] {
         std::size_t t = 0;
         try {
             for (; t < copy.tables.size(); ++t) {
-                readTable(m_central, copy.tables[t], *feeds[t]);
+                readTable(m_central, central.mutex, copy.tables[t], *feeds[t]);
                 feeds[t]->finish(nullptr);
             }
         } catch (const std::exception &e) {
@@ -716,6 +1141,18 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
         const std::function<void()> stopCheck = [&target] { checkCancel(target); };
         try {
             prepareRegister(connection, copy, prepared, current, m_options);
+            for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+                TablePrep &prep = prepared[t];
+                if (prep.changes) {
+                    current = &copy.tables[t].table;
+                    if (std::optional<std::string> whole = planChanges(connection, central, copy.tables[t], prep)) {
+                        prep.changes = false;
+                        prep.wholeWhy = *whole;
+                    }
+                }
+                if (!prep.changes)
+                    feeds[t]->want();
+            }
             // The register's tables are held only while this register writes: the wait for a
             // turn among several registers comes before anything is locked.
             while (!writers.try_acquire_for(std::chrono::milliseconds(50)))
@@ -740,6 +1177,21 @@ void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *
                 TablePrep &prep = prepared[t];
                 current = &table.table;
                 feedsLeft = t;
+                if (m_options.changes) {
+                    std::optional<std::string> whole;
+                    if (prep.changes) {
+                        whole = rewriteChanges(connection, central, table, prep, target);
+                        if (!whole) {
+                            feeds[t]->leave(index);
+                            continue;
+                        }
+                        // Nothing was changed yet, and every row is ours already.
+                        connection.exec("delete from " + quoted(table.table));
+                    } else {
+                        whole = prep.wholeWhy;
+                    }
+                    target.events->copyingWhole(fromStd("tabela " + table.table + " copiada por inteiro: " + *whole));
+                }
                 const long long total = feeds[t]->total(stopCheck);
                 target.events->tableStarted(table, int(total));
                 int copied = 0;

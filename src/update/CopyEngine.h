@@ -76,6 +76,11 @@ struct EngineOptions
     // Seconds a register's server keeps a copy's open transaction once Varelo stops talking to
     // it, before it rolls the copy back by itself.
     int registerIdleSeconds = 30;
+    // Rewrite only the register's rows that differ from what a copy would leave, found by
+    // comparing per-row digests that each server computes; the table ends as a full copy would
+    // leave it. A table where that cannot be done safely, or where most rows differ, is copied
+    // whole, and the register's events say why.
+    bool changes = false;
 };
 
 // One register taking part in a copy: its connection, who hears how it goes, and how the copy

@@ -29,6 +29,7 @@ struct FleetRecording::Watch final : public UpdateEvents
     void waiting(const QString &reason) override { touch(); events->waiting(reason); }
     void copyStarted(Table copy) override { touch(); events->copyStarted(copy); }
     void tableStarted(const TableCopy &table, int total) override { touch(); events->tableStarted(table, total); }
+    void copyingWhole(const QString &why) override { touch(); events->copyingWhole(why); }
     void rowsWritten(int done, const QString &label) override { touch(); events->rowsWritten(done, label); }
     void copyFinished(Table copy, std::size_t rows) override { touch(); events->copyFinished(copy, rows); }
     void failed(const CopyFailure &failure) override { touch(); events->failed(failure); }

@@ -48,6 +48,8 @@ public:
     virtual void copyStarted(Table copy) { (void)copy; }
     // One of the copy's tables begins: total rows to write.
     virtual void tableStarted(const TableCopy &table, int total) { (void)table, (void)total; }
+    // An update of the changes alone copies this table whole instead; why names the table.
+    virtual void copyingWhole(const QString &why) { (void)why; }
     // done rows of the current table are written; label names the last of them.
     virtual void rowsWritten(int done, const QString &label) { (void)done, (void)label; }
     // The copy's tables are committed on the register, rows in all.

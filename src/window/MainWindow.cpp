@@ -643,6 +643,7 @@ void MainWindow::startUpdate(bool quick)
     request.address = currentAddress();
     request.quick = quick;
     request.settings = m_settings;
+    request.engine.changes = m_settings.changesOnly;
     request.central = {m_credentials->host, m_credentials->password};
     m_updatingAddress = request.address;
     m_stopButton->setEnabled(true);
@@ -674,6 +675,7 @@ void MainWindow::startFleet(const QStringList &addresses, bool quick)
         request.address = address;
         request.quick = quick;
         request.settings = m_settings;
+        request.engine.changes = m_settings.changesOnly;
         request.central = {m_credentials->host, m_credentials->password};
         requests << request;
     }

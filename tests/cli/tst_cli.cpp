@@ -424,6 +424,8 @@ void CliTest::badArguments_data()
     row("addresses and --all", {update, reg1(), "--all"}, "não os dois");
     row("update option on list", {"list", "--tables", "ncm"}, "a opção --tables só vale para update");
     row("flag with a value", {update, reg1(), "--quick=sim"}, "a opção --quick não aceita valor");
+    row("--changes on check", {"check", reg1(), "--changes"}, "a opção --changes só vale para update");
+    row("--changes on list", {"list", "--changes"}, "a opção --changes só vale para update");
     // The quick update would copy no table at all.
     row("--quick without produtos", {update, reg1(), "--quick", "--tables=usuarios"}, "--quick copia só os produtos");
     row("--quick --tables ncm, every register", {update, "--all", "--quick", "--tables", "ncm"},
@@ -469,7 +471,8 @@ void CliTest::helpAndVersion()
     const Run help = varelo({QStringLiteral("update"), QStringLiteral("--help")}, false);
     QVERIFY2(help.exitCode == 0, qPrintable(help.both()));
     for (const QString &expected : {QStringLiteral("varelo list"), QStringLiteral("varelo update --all"),
-                                    QStringLiteral("--quick"), QStringLiteral("--jobs N"), QStringLiteral("--config PASTA"),
+                                    QStringLiteral("--quick"), QStringLiteral("--changes"), QStringLiteral("--jobs N"),
+                                    QStringLiteral("--config PASTA"),
                                     kAllTableNames.split(QLatin1Char(',')).join(QStringLiteral(", "))})
         QVERIFY2(help.out.contains(expected), qPrintable(expected + QStringLiteral(" missing from\n") + help.out));
 

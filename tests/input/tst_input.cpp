@@ -499,15 +499,17 @@ void InputTest::configuration_data()
     QTest::addColumn<QString>("host");        // the central server read; null when sys.txt is refused
     QTest::addColumn<QString>("message");     // in the refusal, or in the problems with varelo.ini
     QTest::addColumn<QStringList>("named");   // what the problems name
-    QTest::addColumn<QStringList>("expected"); // port, user, password, connect, read, write timeouts, jobs
+    QTest::addColumn<QStringList>("expected"); // port, user, password, connect, read, write timeouts, jobs,
+                                               // changes only
 
     const QByteArray hostBytes = TestDb::centralHost().toUtf8();
     const QString host = TestDb::centralHost();
     const DatabaseSettings d;
     const auto values = [&d](int port, const QString &user, const QString &password, int connect, int read, int write,
-                             int jobs = -1) {
+                             int jobs = -1, bool changesOnly = false) {
         return QStringList{QString::number(port), user, password, QString::number(connect), QString::number(read),
-                           QString::number(write), QString::number(jobs < 0 ? d.jobs : jobs)};
+                           QString::number(write), QString::number(jobs < 0 ? d.jobs : jobs),
+                           changesOnly ? QStringLiteral("true") : QStringLiteral("false")};
     };
     const int test = TestDb::port();
     const QStringList defaults = values(d.port, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
@@ -577,6 +579,11 @@ void InputTest::configuration_data()
         "de 1 a 32); usando 3", atTestPort);
     ini("varelo.ini: keys outside the [database] section", QByteArray("port=@PORT@\nuser=nenhuma\n"), {}, QString(),
         defaults);
+    ini("varelo.ini: the window's updates take the changes alone",
+        QByteArray("[database]\nport=@PORT@\n[update]\nchanges_only=true\n"), {}, QString(),
+        values(test, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds, d.writeTimeoutSeconds, -1, true));
+    ini("varelo.ini: changes_only=talvez", QByteArray("[database]\nport=@PORT@\n[update]\nchanges_only=talvez\n"),
+        {"changes_only"}, "(aceito: true ou false); usando false", atTestPort);
 }
 
 // The one reader both front ends use once they have found a sys.txt.
@@ -624,7 +631,7 @@ void InputTest::configuration()
     const DatabaseSettings &s = config.database;
     QCOMPARE((QStringList{QString::number(s.port), s.user, s.password, QString::number(s.connectTimeoutSeconds),
                           QString::number(s.readTimeoutSeconds), QString::number(s.writeTimeoutSeconds),
-                          QString::number(s.jobs)}),
+                          QString::number(s.jobs), s.changesOnly ? QStringLiteral("true") : QStringLiteral("false")}),
              expected);
 }
 

@@ -166,6 +166,7 @@ public:
         add(QStringLiteral("tableStarted %1 %2").arg(QString::fromStdString(table.table)).arg(total));
         m_window->tableStarted(table, total);
     }
+    void copyingWhole(const QString &why) override { add(QStringLiteral("copyingWhole ") + why); }
     void rowsWritten(int done, const QString &label) override { m_window->rowsWritten(done, label); }
     void copyFinished(update::Table copy, std::size_t rows) override
     {

@@ -40,6 +40,7 @@ private slots:
     void cleanup();
 
     void severalRegistersFromASelection();
+    void severalRegistersTakeTheirChanges();
     void everyRegisterFromTheMenu();
     void stopMidCopy_data();
     void stopMidCopy();
@@ -165,6 +166,40 @@ void WindowFleetTest::severalRegistersFromASelection()
 
     QVERIFY(!m_window->stopButton()->isVisible());
     QVERIFY(!m_window->registerPanel()->isVisible());
+}
+
+// With [update] changes_only, a run of several registers takes only the changes on each, as F5
+// on one register does.
+void WindowFleetTest::severalRegistersTakeTheirChanges()
+{
+    TestDb::plantProducts(2500);
+    for (const QString &host : {reg1(), reg2()}) {
+        UpdateFixture::Outcome earlier;
+        UpdateFixture::runUpdate(earlier, host, {update::Table::Produtos});
+        QCOMPARE(earlier.report.outcome, update::UpdateOutcome::Succeeded);
+    }
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET punit = 0.99 WHERE codprod = 1000;"));
+    TestDb::run(reg2(), QStringLiteral("DELETE FROM cadprod WHERE codprod = 7;"));
+    m_folder = std::make_unique<StartupFolder>();
+    m_folder->writeSysTxt(StartupFolder::Beside, TestDb::centralHost().toUtf8() + "\r\n");
+    m_folder->writeSettings(StartupFolder::Beside, QStringLiteral("root"), "[update]\nchanges_only=true\n");
+    openIn(m_dialogs);
+    selectRows({reg1(), reg2()});
+    const auto deleted = [](const QString &host) {
+        return TestDb::rows(host, QStringLiteral("SHOW GLOBAL STATUS LIKE 'Handler_delete'")).value(0).value(1).toLongLong();
+    };
+    const long long before1 = deleted(reg1());
+    const long long before2 = deleted(reg2());
+
+    QTest::keyClick(grid(), Qt::Key_F6);
+    QCOMPARE(m_window->updates()->run(), UpdateController::Run::Fleet);
+    waitForUpdate();
+
+    for (const QString &host : {reg1(), reg2()})
+        QCOMPARE(UpdateFixture::registerProducts(host), UpdateFixture::centralProducts());
+    // The changed price rewritten on both; the missing product only added on the second.
+    QCOMPARE(deleted(reg1()) - before1, 1);
+    QCOMPARE(deleted(reg2()) - before2, 1);
 }
 
 void WindowFleetTest::everyRegisterFromTheMenu()

@@ -153,20 +153,39 @@ void WindowUpdateTest::updateFromTheKeys_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("closingMessage");
-    QTest::newRow("F5, full update") << int(Qt::Key_F5) << true;
-    QTest::newRow("F6, quick update") << int(Qt::Key_F6) << false;
+    QTest::addColumn<bool>("changesOnly"); // [update] changes_only in varelo.ini
+    QTest::newRow("F5, full update") << int(Qt::Key_F5) << true << false;
+    QTest::newRow("F6, quick update") << int(Qt::Key_F6) << false << false;
+    QTest::newRow("F5, full update, changes only") << int(Qt::Key_F5) << true << true;
+    QTest::newRow("F6, quick update, changes only") << int(Qt::Key_F6) << false << true;
 }
 
 void WindowUpdateTest::updateFromTheKeys()
 {
     QFETCH(int, key);
     QFETCH(bool, closingMessage);
+    QFETCH(bool, changesOnly);
     plantProducts(2300);
-    open();
+    // The register was updated before; one price changed since.
+    UpdateFixture::Outcome earlier;
+    UpdateFixture::runUpdate(earlier, reg1(), {update::Table::Produtos});
+    QCOMPARE(earlier.report.outcome, update::UpdateOutcome::Succeeded);
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET punit = 0.99 WHERE codprod = 1000;"));
+    m_folder = std::make_unique<StartupFolder>();
+    m_folder->writeSysTxt(StartupFolder::Beside, TestDb::centralHost().toUtf8() + "\r\n");
+    m_folder->writeSettings(StartupFolder::Beside, QStringLiteral("root"),
+                            changesOnly ? "[update]\nchanges_only=true\n" : "");
+    openIn(m_dialogs);
     selectRegister(reg1());
+    const auto deleted = [] {
+        return TestDb::rows(reg1(), QStringLiteral("SHOW GLOBAL STATUS LIKE 'Handler_delete'")).value(0).value(1).toLongLong();
+    };
+    const long long deletedBefore = deleted();
     QTest::keyClick(m_window->registerGrid(), Qt::Key(key));
     QVERIFY(m_window->updates()->isRunning());
     waitForUpdate();
+    // Every product row deleted and written again, or the one changed alone.
+    QCOMPARE(deleted() - deletedBefore, changesOnly ? 1 : 2300);
 
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("2300"));
     if (closingMessage) {
@@ -177,8 +196,9 @@ void WindowUpdateTest::updateFromTheKeys()
     }
     // The label is cleared after the copy; the bar keeps where the copy left it.
     QCOMPARE(m_window->progressLabel()->text(), QString());
-    QCOMPARE(m_window->progressBar()->maximum(), 2300);
-    QCOMPARE(m_window->progressBar()->value(), 2300);
+    // Taking only its changes, the bar counts the rows compared and the one written.
+    QCOMPARE(m_window->progressBar()->maximum(), changesOnly ? 2301 : 2300);
+    QCOMPARE(m_window->progressBar()->value(), changesOnly ? 2301 : 2300);
     QCOMPARE(m_window->progressBar()->percent(), 100);
 }
 
