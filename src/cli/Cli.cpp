@@ -240,13 +240,22 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
 
     QElapsedTimer time;
     time.start();
-    std::atomic_bool done{false};
+    // The progress is redrawn every 100 ms; the end of the work is taken at once, not at the
+    // next redraw (which would add up to 100 ms to every update).
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
     std::thread worker([&] {
         update::runFleet(pointers, arguments.jobs > 0 ? arguments.jobs : config.database.jobs);
-        done.store(true);
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneChanged.notify_all();
     });
-    while (!done.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (bool finished = false; !finished;) {
+        {
+            std::unique_lock lock(doneMutex);
+            finished = doneChanged.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; });
+        }
         reporter.refresh();
     }
     worker.join();

@@ -290,6 +290,10 @@ struct CentralSide
 // Rows of the sample compared before anything is locked: enough to tell a night's few changes
 // from a catalogue changed all over.
 constexpr long long kSampleRows = 2000;
+// The central's digests are read in up to this many ranges of keys, of at least
+// kDigestRangeRows rows each.
+constexpr long long kDigestRanges = 16;
+constexpr long long kDigestRangeRows = 1000;
 // Past this share of the central's rows to rewrite, the full copy costs less.
 constexpr double kWholeCopyShare = 0.5;
 
@@ -839,15 +843,24 @@ void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std
 }
 
 // Digests of one statement's rows at the central, computed once for every register whose
-// columns are of the same kinds.
-std::shared_ptr<const Digests> centralDigests(CentralSide &central, const std::string &sql)
+// columns are of the same kinds. Read in the given ranges of keys, one after another (their
+// conditions, in key order, disjoint, covering every key): a range of the paging key lets the
+// central walk its primary key instead of an index of the source's own filter, where that
+// would look up each row (measured: 180,000 products by `revenda`, about 0.1 s of its CPU).
+std::shared_ptr<const Digests> centralDigests(CentralSide &central, const std::string &sql,
+                                              const std::vector<std::string> &ranges = {""})
 {
     return central.run([&](mysql::Connection &c) {
         auto known = central.digests.find(sql);
         if (known != central.digests.end())
             return known->second;
-        mysql::Result r = c.stream(sql);
-        auto digests = std::make_shared<const Digests>(readDigests(r));
+        Digests all;
+        for (const std::string &range : ranges) {
+            mysql::Result r = c.stream(sql + range);
+            const Digests part = readDigests(r);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        auto digests = std::make_shared<const Digests>(std::move(all));
         central.digests.emplace(sql, digests);
         return digests;
     });
@@ -948,8 +961,24 @@ std::optional<std::string> planChanges(mysql::Connection &connection, CentralSid
         if ((double)toWrite > kWholeCopyShare * (double)sample->size())
             return mostDiffer(toWrite, (long long)sample->size()) + " na amostra";
     }
-    plan->centralDigests = std::async(std::launch::async, [&central, centralSql] {
-        return centralDigests(central, centralSql);
+    // The whole table, in ranges of keys of about equal width: each a small share of the table,
+    // which the central reads by its primary key.
+    std::vector<std::string> ranges;
+    const long long parts = std::clamp(rows / kDigestRangeRows, 1LL, kDigestRanges);
+    const long double width = ((long double)high - low + 1) / (long double)parts;
+    long long from = 0;
+    for (long long i = 0; i < parts; ++i) {
+        const long long to = low + (long long)(width * (long double)(i + 1));
+        std::string range;
+        if (i > 0)
+            range += centralKey + " >= " + std::to_string(from);
+        if (i + 1 < parts)
+            range += std::string(range.empty() ? "" : " and ") + centralKey + " < " + std::to_string(to);
+        ranges.push_back(range.empty() ? "" : " where " + range);
+        from = to;
+    }
+    plan->centralDigests = std::async(std::launch::async, [&central, centralSql, ranges] {
+        return centralDigests(central, centralSql, ranges);
     });
     plan->registerDigestSql = registerSql + " for update";
     prep.plan = std::move(plan);
