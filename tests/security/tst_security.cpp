@@ -397,6 +397,16 @@ void SecurityTest::leastPrivilege()
              (QList<QStringList>{{"127.0.0.9", "atualizacao", "sucesso", ""},
                                  {reg1(), "atualizacao", "sucesso", "nenhuma"},
                                  {reg1(), "verificacao", "igual", "nenhuma"}}));
+
+    // The update of the changes alone needs no more than the full copy.
+    TestDb::run(central(), QStringLiteral("UPDATE cadprod SET punit = 7.77 WHERE codprod = 5;"));
+    const Run changes = varelo({QStringLiteral("update"), reg1(), QStringLiteral("--changes"), QStringLiteral("--config"),
+                                m_config.path()});
+    QVERIFY2(changes.exitCode == 0, qPrintable(changes.both()));
+    QVERIFY2(!changes.both().contains(QLatin1String("por inteiro")), qPrintable(changes.both()));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT punit FROM cadprod WHERE codprod = 5")).toDouble(), 7.77);
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")),
+             TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE revenda = 'S'")));
 }
 
 // Each grant that the files give, taken away: the update stops before it changes the register,
