@@ -8,6 +8,7 @@
 
 #include "mysql/Connection.h"
 #include "startup/CentralLogin.h"
+#include "startup/ProgramFormat.h"
 #include "update/ConnectionMessages.h"
 #include "update/History.h"
 #include "update/UpdateRunner.h"
@@ -165,7 +166,7 @@ QString summaryTable(const std::vector<RegisterResult> &results, const QString &
         rows << QStringList{r.address.isEmpty() ? QStringLiteral("(vazio)") : oneLine(r.address),
                             r.tables.isEmpty() ? QStringLiteral("-") : r.tables.join(QLatin1Char(',')),
                             QString::number(r.rows),
-                            QString::number(r.seconds, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')),
+                            startup::secondsText(r.seconds),
                             encryptionWord(r.encryption), r.result};
     return formatTable({QStringLiteral("CAIXA"), QStringLiteral("TABELAS"), QStringLiteral("LINHAS"),
                         QStringLiteral("SEGUNDOS"), QStringLiteral("CRIPTOGRAFIA"), QStringLiteral("RESULTADO")},

@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Output.h"
+#include "startup/ProgramFormat.h"
 
 
 #ifdef Q_OS_WIN
@@ -35,11 +36,6 @@ int terminalWidth()
         return size.ws_col;
 #endif
     return 80;
-}
-
-QString secondsText(double seconds)
-{
-    return QString::number(seconds, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 } // namespace
@@ -136,7 +132,7 @@ void ProgressReporter::tableFinished(int index, update::Table table, std::size_t
     writePermanent(index, QStringLiteral("%1: %2 %3 em %4 s")
                               .arg(tableName(table))
                               .arg(rows)
-                              .arg(rows == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"), secondsText(seconds)));
+                              .arg(rows == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"), startup::secondsText(seconds)));
 }
 
 void ProgressReporter::note(int index, const QString &text)
@@ -153,7 +149,7 @@ void ProgressReporter::registerFinished(int index, const RegisterResult &result)
     }
     const QString outcome = result.ok ? QStringLiteral("ok") : result.interrupted ? QStringLiteral("interrompido")
                                                                                   : QStringLiteral("falhou");
-    writePermanent(index, QStringLiteral("%1 em %2 s").arg(outcome, secondsText(result.seconds)));
+    writePermanent(index, QStringLiteral("%1 em %2 s").arg(outcome, startup::secondsText(result.seconds)));
 }
 
 void ProgressReporter::writePermanent(int index, const QString &text)

@@ -65,19 +65,9 @@ bool attempt(QSqlDatabase &db, const QString &password, const DatabaseSettings &
     db.setPassword(password);
     bool serverEncrypts = false;
     if (settings.centralTls.mode != mysql::TlsMode::Disabled) {
-        mysql::ConnectionParams params;
-        params.host = db.hostName().toStdString();
-        params.port = unsigned(settings.port);
-        params.user = settings.user.toStdString();
-        params.password = password.toStdString();
-        params.database = settings.database.toStdString();
-        params.connectTimeoutSeconds = unsigned(settings.connectTimeoutSeconds);
-        params.readTimeoutSeconds = unsigned(settings.readTimeoutSeconds);
-        params.writeTimeoutSeconds = unsigned(settings.writeTimeoutSeconds);
-        params.tls = settings.centralTls;
         try {
             mysql::Connection check;
-            check.open(params);
+            check.open(serverParams(settings, db.hostName(), password, settings.centralTls));
             serverEncrypts = !check.cipher().empty();
         } catch (const mysql::Error &e) {
             if (e.code() == mysql::kTlsConnectionError)

@@ -86,6 +86,11 @@ QString formatTime(const QTime &time)
     return time.isValid() ? time.toString(QLatin1String(kLongTimeFormat)) : QString();
 }
 
+QString secondsText(double seconds)
+{
+    return QString::number(seconds, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
 QString formatDateTime(const QDateTime &when)
 {
     if (!when.isValid())

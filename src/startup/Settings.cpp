@@ -182,6 +182,22 @@ QString settingsExposure(const QString &path)
 }
 #endif
 
+mysql::ConnectionParams serverParams(const DatabaseSettings &settings, const QString &host, const QString &password,
+                                     const mysql::TlsParams &tls)
+{
+    mysql::ConnectionParams p;
+    p.host = host.toStdString();
+    p.port = unsigned(settings.port);
+    p.user = settings.user.toStdString();
+    p.password = password.toStdString();
+    p.database = settings.database.toStdString();
+    p.connectTimeoutSeconds = unsigned(settings.connectTimeoutSeconds);
+    p.readTimeoutSeconds = unsigned(settings.readTimeoutSeconds);
+    p.writeTimeoutSeconds = unsigned(settings.writeTimeoutSeconds);
+    p.tls = tls;
+    return p;
+}
+
 LoadedSettings loadSettings(const QString &folder)
 {
     LoadedSettings loaded;

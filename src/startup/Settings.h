@@ -38,6 +38,10 @@ struct DatabaseSettings
 
 inline constexpr int kMaxJobs = 32;
 
+// A connection to host as these settings describe it, with the given password and encryption.
+mysql::ConnectionParams serverParams(const DatabaseSettings &settings, const QString &host, const QString &password,
+                                     const mysql::TlsParams &tls);
+
 struct LoadedSettings
 {
     DatabaseSettings database;

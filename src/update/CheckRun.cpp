@@ -1,5 +1,6 @@
 #include "update/CheckRun.h"
 
+#include "startup/ProgramFormat.h"
 #include "update/ConnectionMessages.h"
 #include "update/History.h"
 
@@ -54,11 +55,6 @@ bool connect(RegisterCheck &check, mysql::Connection &target, const startup::Dat
 
 } // namespace
 
-QString secondsText(double seconds)
-{
-    return QString::number(seconds, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
 std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QList<bool> &known,
                                           const startup::DatabaseSettings &settings, const CentralLogin &centralLogin,
                                           const std::vector<Table> &copies, const CheckProgress &progress)
@@ -89,7 +85,7 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
                 for (const TableCheck &t : check.tables) {
                     progress(check.address, QStringLiteral("%1: %2 em %3 s")
                                                 .arg(QString::fromStdString(t.table), t.summary(),
-                                                     secondsText(t.seconds)));
+                                                     startup::secondsText(t.seconds)));
                     if (!t.checked)
                         check.outcome = QStringLiteral("falha");
                     else if (!t.equal() && check.outcome == QLatin1String("igual"))
@@ -101,7 +97,7 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
         if (!check.message.isEmpty())
             progress(check.address, check.message);
         progress(check.address, QStringLiteral("%1 em %2 s")
-                                    .arg(check.outcome, secondsText(check.started.msecsTo(check.finished) / 1000.0)));
+                                    .arg(check.outcome, startup::secondsText(check.started.msecsTo(check.finished) / 1000.0)));
         checks.push_back(std::move(check));
     }
     return checks;

@@ -50,7 +50,4 @@ QString recordChecks(const std::vector<RegisterCheck> &checks, const startup::Da
 // differs; the history's warning, if any, last.
 RunSummary checkSummary(const std::vector<RegisterCheck> &checks, const QString &historyWarning);
 
-// Seconds with a decimal comma and one place.
-QString secondsText(double seconds);
-
 } // namespace update

@@ -22,25 +22,12 @@ QString fromStd(const char *text)
 
 mysql::ConnectionParams registerParams(const QString &address, const startup::DatabaseSettings &settings)
 {
-    mysql::ConnectionParams p;
-    p.host = address.toStdString();
-    p.port = unsigned(settings.port);
-    p.user = settings.user.toStdString();
-    p.password = settings.password.toStdString();
-    p.database = settings.database.toStdString();
-    p.connectTimeoutSeconds = unsigned(settings.connectTimeoutSeconds);
-    p.readTimeoutSeconds = unsigned(settings.readTimeoutSeconds);
-    p.writeTimeoutSeconds = unsigned(settings.writeTimeoutSeconds);
-    p.tls = settings.registerTls;
-    return p;
+    return startup::serverParams(settings, address, settings.password, settings.registerTls);
 }
 
 mysql::ConnectionParams centralParams(const CentralLogin &login, const startup::DatabaseSettings &settings)
 {
-    mysql::ConnectionParams p = registerParams(login.host, settings);
-    p.password = login.password.toStdString();
-    p.tls = settings.centralTls;
-    return p;
+    return startup::serverParams(settings, login.host, login.password, settings.centralTls);
 }
 
 UpdateRunner::UpdateRunner(UpdateEvents &events, std::function<bool(Table)> isSelected, const std::atomic_bool *cancel)

@@ -628,6 +628,17 @@ QStringList MainWindow::chosenAddresses() const
     return current.isEmpty() && !m_grid->currentIndex().isValid() ? QStringList() : QStringList{current};
 }
 
+update::UpdateRequest MainWindow::requestFor(const QString &address, bool quick) const
+{
+    update::UpdateRequest request;
+    request.address = address;
+    request.quick = quick;
+    request.settings = m_settings;
+    request.engine.changes = m_settings.changesOnly;
+    request.central = {m_credentials->host, m_credentials->password};
+    return request;
+}
+
 void MainWindow::startUpdate(bool quick)
 {
     if (refuseWhileUpdating())
@@ -639,12 +650,7 @@ void MainWindow::startUpdate(bool quick)
         startFleet(chosenAddresses(), quick);
         return;
     }
-    update::UpdateRequest request;
-    request.address = currentAddress();
-    request.quick = quick;
-    request.settings = m_settings;
-    request.engine.changes = m_settings.changesOnly;
-    request.central = {m_credentials->host, m_credentials->password};
+    const update::UpdateRequest request = requestFor(currentAddress(), quick);
     m_updatingAddress = request.address;
     m_stopButton->setEnabled(true);
     m_stopButton->show();
@@ -670,15 +676,8 @@ void MainWindow::startFleet(const QStringList &addresses, bool quick)
     if (addresses.isEmpty())
         return;
     QList<update::UpdateRequest> requests;
-    for (const QString &address : addresses) {
-        update::UpdateRequest request;
-        request.address = address;
-        request.quick = quick;
-        request.settings = m_settings;
-        request.engine.changes = m_settings.changesOnly;
-        request.central = {m_credentials->host, m_credentials->password};
-        requests << request;
-    }
+    for (const QString &address : addresses)
+        requests << requestFor(address, quick);
     m_runAddresses = addresses;
     m_registerPanel->clear();
     const int lineHeight = m_registerPanel->fontMetrics().height() + 2;

@@ -6,6 +6,7 @@
 #include "update/Dialogs.h"
 #include "update/FleetProgress.h"
 #include "update/History.h"
+#include "update/UpdateRunner.h"
 
 #include <QMainWindow>
 #include <QSqlDatabase>
@@ -94,6 +95,8 @@ private:
     void startUpdate(bool quick);
     // Writes the row being edited before a command acts on the list; false when PDV refused it.
     bool prepareCommand(const char *what);
+    // What F5/F6 send for one register, as the settings and the login say.
+    update::UpdateRequest requestFor(const QString &address, bool quick) const;
     void startFleet(const QStringList &addresses, bool quick);
     // The addresses of the given list rows, untouched new rows left out.
     QStringList addressesOf(const QList<int> &rows) const;
