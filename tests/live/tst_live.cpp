@@ -213,6 +213,7 @@ private slots:
     void stopEndsEveryWait_data();
     void stopEndsEveryWait();
     void frozenRegisterBesideSellingOne();
+    void frozenRegisterHoldsNoTableOfAnother();
     void silentVareloIsRolledBack();
     void addresses_data();
     void addresses();
@@ -621,6 +622,69 @@ void LiveTest::frozenRegisterBesideSellingOne()
     QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
     QVERIFY2(first.member.report.error.contains(reg1()), qPrintable(first.member.report.error));
     QTRY_COMPARE_WITH_TIMEOUT(fingerprint(reg1(), QStringLiteral("cadprod")), before1, 20000);
+}
+
+// Two tables on two registers, one frozen during its first table: the healthy one goes on to its
+// second table at once, finishes in about the time it takes alone, and is told its own time.
+void LiveTest::frozenRegisterHoldsNoTableOfAnother()
+{
+    plantCatalogue(20000);
+    TestDb::run(central(), QStringLiteral("DROP TABLE IF EXISTS varelo_historico;"));
+    const int readTimeout = 10;
+    auto twoTables = [](Member &m) {
+        m.member.request.quick = false;
+        m.events.start(m.member.request.address, false);
+        m.member.isSelected = [](Table t) { return t == Table::Produtos || t == Table::Funcionario; };
+    };
+
+    qint64 solo = 0;
+    {
+        Member alone(reg2(), nullptr, readTimeout);
+        twoTables(alone);
+        runAll({&alone});
+        QVERIFY2(alone.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(alone.shownText()));
+        solo = alone.member.started.msecsTo(alone.member.finished);
+    }
+    TestDb::run(reg2(), QStringLiteral("DELETE FROM cadprod; DELETE FROM cadfunc;"));
+
+    const QStringList before1 = TestDb::fingerprints(reg1(), {QStringLiteral("cadprod"), QStringLiteral("cadfunc")});
+    ServerProcess frozen(ServerProcess::Register1);
+    Member first(reg1(), nullptr, readTimeout);
+    Member second(reg2(), nullptr, readTimeout);
+    twoTables(first);
+    twoTables(second);
+    std::atomic_bool froze{false};
+    first.progress.onChange = [&] {
+        if (first.progress.gauge().value > 0 && !froze.exchange(true))
+            frozen.freeze();
+    };
+    QElapsedTimer run;
+    run.start();
+    runAll({&first, &second}, 2);
+    const qint64 total = run.elapsed();
+    QVERIFY(froze.load());
+    QVERIFY(frozen.thaw());
+    const qint64 healthy = second.member.started.msecsTo(second.member.finished);
+    const qint64 stuck = first.member.started.msecsTo(first.member.finished);
+    qInfo("alone %lld ms; in the run: healthy %lld ms, frozen %lld ms, run %lld ms", solo, healthy, stuck, total);
+
+    QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
+    QCOMPARE(second.member.report.tables, (QList<Table>{Table::Produtos, Table::Funcionario}));
+    QCOMPARE(registerProducts(reg2()), centralProducts());
+    QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")),
+             TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")));
+    QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
+    // The frozen one ends at its read time-out; the healthy one, with both its tables, near its
+    // own time alone, far from the other's, and that is the time it is told and recorded.
+    QVERIFY2(stuck >= readTimeout * 1000 - 1000, qPrintable(QString::number(stuck)));
+    QVERIFY2(healthy < stuck / 2, qPrintable(QStringLiteral("%1 / %2").arg(healthy).arg(stuck)));
+    QVERIFY2(healthy < solo * 3 + 2000, qPrintable(QStringLiteral("%1 / %2").arg(healthy).arg(solo)));
+    const QString recorded = TestDb::scalar(central(), QStringLiteral(
+        "SELECT TIMESTAMPDIFF(MICROSECOND, inicio, fim) DIV 1000 FROM varelo_historico WHERE caixa = '%1'"
+        " ORDER BY id DESC LIMIT 1").arg(reg2()));
+    QVERIFY2(qAbs(recorded.toLongLong() - healthy) < 50, qPrintable(recorded));
+    QTRY_COMPARE_WITH_TIMEOUT(TestDb::fingerprints(reg1(), {QStringLiteral("cadprod"), QStringLiteral("cadfunc")}),
+                              before1, 20000);
 }
 
 // --- a Varelo that falls silent mid-copy
