@@ -1334,8 +1334,9 @@ CopyEngine::SharedCopy &CopyEngine::join(const CopyDescription &copy, std::size_
             shared->started = true;
             for (std::size_t t = 0; t < copy.tables.size(); ++t) {
                 shared->feeds.push_back(std::make_unique<PageFeed>(m_registers, kPagesAhead, !m_options.changes));
+                // Before its start, a register done with the copy is one that skipped it.
                 for (std::size_t i = 0; i < m_registers; ++i)
-                    if (!shared->expected[i])
+                    if (!shared->expected[i] || (shared->done[i] && i != registerIndex))
                         shared->feeds.back()->leave(i);
             }
             shared->connection = std::make_unique<mysql::Connection>();

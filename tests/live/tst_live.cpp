@@ -262,7 +262,8 @@ void LiveTest::registerSchemas_data()
     QTest::addColumn<QString>("kept");         // what the report says the table holds, when refused
     QTest::addColumn<QString>("check");        // on the register afterwards
     QTest::addColumn<QString>("expected");
-    QTest::addColumn<bool>("limited");         // run with the least-privilege account
+    QTest::addColumn<QString>("run");          // "limited": the least-privilege account; "changes": its
+                                               // update of the changes after a full one and a new price
     const QString unchanged = QStringLiteral("ficou como estava");
     // The register's sales in a database of their own, pointing at the products.
     const QString sales = QStringLiteral(
@@ -284,33 +285,33 @@ void LiveTest::registerSchemas_data()
                           " ENGINE=InnoDB; INSERT INTO itemvenda VALUES (1, 1), (2, 2), (3, 3);")
         << QString() << QString() << false
         << QStringLiteral("a tabela itemvenda do caixa aponta para a tabela cadprod") << unchanged
-        << QStringLiteral("SELECT COUNT(*) FROM itemvenda") << QStringLiteral("3") << false;
+        << QStringLiteral("SELECT COUNT(*) FROM itemvenda") << QStringLiteral("3") << QString();
     QTest::newRow("a delete trigger keeps a log")
         << QStringLiteral("CREATE TABLE log_exclusao (codprod INT);"
                           " CREATE TRIGGER cadprod_exclusao AFTER DELETE ON cadprod FOR EACH ROW"
                           " INSERT INTO log_exclusao VALUES (OLD.codprod);")
         << QString() << QString() << true << QString() << QString()
-        << QStringLiteral("SELECT COUNT(*) FROM log_exclusao") << QStringLiteral("0") << false;
+        << QStringLiteral("SELECT COUNT(*) FROM log_exclusao") << QStringLiteral("0") << QString();
     QTest::newRow("not strict, a NOT NULL column the copy does not name")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL;")
         << QStringLiteral("") << QString() << true << QString() << QString()
         << QStringLiteral("SELECT CONCAT(COUNT(*), '/', SUM(obrigatoria = '')) FROM cadprod")
-        << QStringLiteral("5/5") << false;
+        << QStringLiteral("5/5") << QString();
     QTest::newRow("not strict, a value the column cannot hold is still refused")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL, MODIFY descricao VARCHAR(5);")
         << QStringLiteral("") << QString() << false << QStringLiteral("'descricao'") << unchanged
-        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << false;
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << QString();
     QTest::newRow("strict, a NOT NULL column the copy does not name: the server refuses it")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL;")
         << QString() << QString() << false << QStringLiteral("obrigatoria") << unchanged
-        << QStringLiteral("SELECT COUNT(*) FROM cadprod") << QStringLiteral("30") << false;
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod") << QStringLiteral("30") << QString();
     QTest::newRow("zero dates on the central, a register refusing them")
         << QString() << QStringLiteral("STRICT_TRANS_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE")
         << QStringLiteral("SET SESSION sql_mode = ''; UPDATE cadprod SET dtcadastro = '0000-00-00' WHERE codprod = 1;"
                           " UPDATE cadprod SET dtcadastro = '2024-02-00' WHERE codprod = 2;")
         << true << QString() << QString()
         << QStringLiteral("SELECT GROUP_CONCAT(DATE(dtcadastro) ORDER BY codprod) FROM cadprod WHERE codprod <= 3")
-        << QStringLiteral("1899-12-30,1899-12-30,2024-03-05") << false;
+        << QStringLiteral("1899-12-30,1899-12-30,2024-03-05") << QString();
     // A table of an engine without transactions is emptied for good before it is refilled: it
     // is copied all the same, and a failure says that what was copied until then stays.
     QTest::newRow("a catalogue without transactions")
@@ -318,36 +319,39 @@ void LiveTest::registerSchemas_data()
         << QString()
         << QStringLiteral("SELECT engine FROM information_schema.tables WHERE table_schema = database()"
                           " AND table_name = 'cadprod'")
-        << QStringLiteral("MyISAM") << false;
+        << QStringLiteral("MyISAM") << QString();
     // Its rows go first into a table of the same definition: the refused row leaves it whole.
     QTest::newRow("a catalogue without transactions refuses a row")
         << QStringLiteral("ALTER TABLE cadprod ENGINE=MyISAM, ADD CONSTRAINT sem_produto_3 CHECK (descricao <> 'PRODUTO Nº 3');") << QString() << QString()
         << false << QStringLiteral("sem_produto_3") << unchanged
-        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << false;
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << QString();
 
     // Keys from another database of the register: refused where the account sees them; where it
     // does not, emptying the table never acts on them.
     QTest::newRow("sale items in another database, on delete cascade")
         << sales.arg(QStringLiteral("CASCADE")) << QString() << QString() << false
         << QStringLiteral("a tabela vendas.itemvenda do caixa aponta para a tabela cadprod (chave estrangeira fk_item_produto)")
-        << unchanged << QStringLiteral("SELECT COUNT(*) FROM vendas.itemvenda") << QStringLiteral("3") << false;
+        << unchanged << QStringLiteral("SELECT COUNT(*) FROM vendas.itemvenda") << QStringLiteral("3") << QString();
     QTest::newRow("sale items in another database, on delete set null")
         << sales.arg(QStringLiteral("SET NULL")) << QString() << QString() << false
         << QStringLiteral("a tabela vendas.itemvenda do caixa aponta para a tabela cadprod") << unchanged
-        << QStringLiteral("SELECT COUNT(codprod) FROM vendas.itemvenda") << QStringLiteral("3") << false;
+        << QStringLiteral("SELECT COUNT(codprod) FROM vendas.itemvenda") << QStringLiteral("3") << QString();
     QTest::newRow("sale items in another database, on delete cascade, unseen by the account")
         << sales.arg(QStringLiteral("CASCADE")) << QString() << QString() << true << QString() << QString()
-        << QStringLiteral("SELECT COUNT(*) FROM vendas.itemvenda") << QStringLiteral("3") << true;
+        << QStringLiteral("SELECT COUNT(*) FROM vendas.itemvenda") << QStringLiteral("3") << QStringLiteral("limited");
     QTest::newRow("sale items in another database, on delete set null, unseen by the account")
         << sales.arg(QStringLiteral("SET NULL")) << QString() << QString() << true << QString() << QString()
-        << QStringLiteral("SELECT COUNT(codprod) FROM vendas.itemvenda") << QStringLiteral("3") << true;
+        << QStringLiteral("SELECT COUNT(codprod) FROM vendas.itemvenda") << QStringLiteral("3") << QStringLiteral("limited");
+    QTest::newRow("sale items in another database, on delete cascade, unseen, an update of the changes")
+        << sales.arg(QStringLiteral("CASCADE")) << QString() << QString() << true << QString() << QString()
+        << QStringLiteral("SELECT COUNT(*) FROM vendas.itemvenda") << QStringLiteral("3") << QStringLiteral("changes");
 
     // A table emptied with TRUNCATE, which no rollback undoes: a row the register refuses on the
     // last page must leave it as it was.
     QTest::newRow("a delete trigger, a row refused on the last page")
         << deleteTrigger + QStringLiteral(" ALTER TABLE cadprod MODIFY descricao VARCHAR(20);") << QString() << lateRow
         << false << QStringLiteral("'descricao'") << unchanged
-        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << false;
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << QString();
     // The rows refused only as they move in (a check of the register's own that the table of the
     // same definition cannot have): the old rows are put back.
     QTest::newRow("a delete trigger, an insert trigger refusing a row as the rows move in")
@@ -356,7 +360,7 @@ void LiveTest::registerSchemas_data()
         << QString() << QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) SELECT seq,"
                                        " CONCAT('PRODUTO Nº ', seq), 'S' FROM seq_6_to_2500;")
         << false << QStringLiteral("'descricao'") << unchanged
-        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << false;
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << QString();
 
 }
 
@@ -370,7 +374,8 @@ void LiveTest::registerSchemas()
     QFETCH(QString, kept);
     QFETCH(QString, check);
     QFETCH(QString, expected);
-    QFETCH(bool, limited);
+    QFETCH(QString, run);
+    const bool limited = !run.isEmpty();
 
     plantCatalogue(5);
     if (!centralSql.isEmpty())
@@ -389,6 +394,14 @@ void LiveTest::registerSchemas()
         one.member.request.settings.user = kLimitedAccount;
         one.member.request.settings.password = kLimitedPassword;
         one.member.request.central.password = kLimitedPassword;
+    }
+    if (run == QLatin1String("changes")) {
+        // The register holds the copy; then one product's price changes at the central, and
+        // only that product is deleted and written again.
+        runAll({&one});
+        QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
+        TestDb::run(central(), QStringLiteral("UPDATE cadprod SET punit = 9.99 WHERE codprod = 2;"));
+        one.member.request.engine.changes = true;
     }
     runAll({&one});
 
