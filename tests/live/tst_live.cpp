@@ -245,6 +245,10 @@ void LiveTest::init()
 
 void LiveTest::cleanup()
 {
+    // A database of the register's own that points at its tables would keep the other tests
+    // from recreating them.
+    for (const QString &host : {reg1(), reg2()})
+        TestDb::run(host, QStringLiteral("DROP DATABASE IF EXISTS vendas;"));
     TestDb::run(central(), QStringLiteral("SET GLOBAL tx_isolation = '%1';").arg(m_centralIsolation));
     TestDb::run(reg1(), QStringLiteral("SET GLOBAL sql_mode = '%1'; SET GLOBAL innodb_lock_wait_timeout = %2;")
                             .arg(m_registerMode, m_registerLockWait));
