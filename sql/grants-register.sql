@@ -15,3 +15,11 @@ GRANT SELECT, INSERT, DELETE ON beleza.cadmoeda      TO 'varelo'@'%';
 -- items at cadprod, say), which information_schema shows only to an account with a privilege
 -- on the whole database. REFERENCES is that privilege and reads no row.
 GRANT REFERENCES ON beleza.* TO 'varelo'@'%';
+-- The keys of the register's other databases (a `vendas` database of sales) are not seen by this
+-- account, and need not be: the emptying never lets a key act. To have such a key refused by
+-- name instead, grant REFERENCES on that database too:
+--   GRANT REFERENCES ON vendas.* TO 'varelo'@'%';
+-- Only on a register whose copied table has DELETE triggers or no transactions (MyISAM): its rows
+-- go first into a temporary table, and a table with triggers is emptied with TRUNCATE (DROP).
+--   GRANT CREATE TEMPORARY TABLES ON beleza.* TO 'varelo'@'%';
+--   GRANT DROP ON beleza.cadprod TO 'varelo'@'%';

@@ -1,7 +1,9 @@
 #include "update/CopyEngine.h"
 
 #include "update/Check.h"
+#include "update/ConnectionMessages.h"
 
+#include <QScopeGuard>
 #include <QString>
 
 #include <algorithm>
@@ -29,6 +31,13 @@ using RowsPtr = std::shared_ptr<const mysql::RowSet>;
 std::string quoted(const std::string &name)
 {
     return "`" + name + "`";
+}
+
+// Where a staged table's new rows wait until they are all in (a temporary table, which no other
+// session sees and which goes with the connection).
+std::string stagingTable(const std::string &table)
+{
+    return quoted("varelo_novo_" + table);
 }
 
 // Where the copied fields sit in the central rows; the same for every register.
@@ -336,8 +345,16 @@ struct TablePrep
     // The table has DELETE triggers, which emptying it must not fire: it is emptied by
     // TRUNCATE, which fires none but commits at once.
     bool truncated = false;
-    // Set once the table may have lost rows that a rollback cannot bring back.
-    bool emptiedForGood = false;
+    // A table whose emptying no rollback undoes (an engine without transactions, or one emptied
+    // by TRUNCATE) takes every row first into a temporary table of its own definition, where a
+    // row the register refuses is refused with the table untouched. Only then is it emptied and
+    // filled by one statement that moves the rows in, its old rows kept aside until then.
+    bool staged = false;
+    // The table holds the copy already, whatever happens to the others.
+    bool updated = false;
+    // What the table holds after a failure, where it is neither as it was nor updated: the end
+    // of "a tabela X do caixa ...".
+    std::string heldAfterFailure;
     std::unique_ptr<mysql::BulkInsert> insert;
     mysql::PackedRows rows;
     // An update of the changes alone: the table takes only its differing rows, or else why it
@@ -532,30 +549,32 @@ CopyFailure failureOf(const CopyDescription &copy, const std::vector<TablePrep> 
                       bool committing, const std::string &what)
 {
     std::string tables;
-    std::vector<std::string> partial;
+    std::vector<std::string> each;
+    bool allAsTheyWere = true;
     for (std::size_t t = 0; t < copy.tables.size(); ++t) {
-        tables += (t ? " e " : "") + copy.tables[t].table;
-        if (t >= prepared.size() || !prepared[t].emptiedForGood)
-            continue;
-        if (prepared[t].truncated)
-            partial.push_back(copy.tables[t].table + " foi esvaziada com TRUNCATE (tem gatilhos de DELETE)");
-        else
-            partial.push_back(copy.tables[t].table + " (" + prepared[t].engine + ") não é transacional");
+        const std::string &name = copy.tables[t].table;
+        tables += (t ? " e " : "") + name;
+        std::string held = "ficou como estava";
+        if (t < prepared.size() && prepared[t].updated)
+            held = "foi atualizada";
+        else if (t < prepared.size() && !prepared[t].heldAfterFailure.empty())
+            held = prepared[t].heldAfterFailure;
+        allAsTheyWere = allAsTheyWere && held == "ficou como estava";
+        each.push_back("a tabela " + name + " do caixa " + held);
     }
     std::string kept;
     if (committing) {
         kept = copy.tables.size() > 1
             ? "A conexão caiu durante a confirmação: confira se as tabelas " + tables + " do caixa foram atualizadas."
             : "A conexão caiu durante a confirmação: confira se a tabela " + tables + " do caixa foi atualizada.";
-    } else if (partial.empty()) {
+    } else if (allAsTheyWere) {
         kept = copy.tables.size() > 1 ? "As tabelas " + tables + " do caixa ficaram como estavam."
                                       : "A tabela " + tables + " do caixa ficou como estava.";
     } else {
-        kept = "Não foi possível desfazer: ";
-        for (std::size_t i = 0; i < partial.size(); ++i)
-            kept += (i ? "; " : "") + partial[i];
-        kept += partial.size() > 1 ? " e ficaram com o que foi copiado até o erro."
-                                   : " e ficou com o que foi copiado até o erro.";
+        for (std::size_t i = 0; i < each.size(); ++i)
+            kept += (i ? "; " : "") + each[i];
+        kept[0] = 'A';
+        kept += ".";
     }
     CopyFailure failure;
     failure.table = fromStd(current ? *current : tables);
@@ -703,16 +722,21 @@ void prepareRegister(mysql::Connection &connection, const CopyDescription &copy,
                 prep.transactional = prep.transactional || mysql::equalsIgnoringCase(e, transactional);
         }
         // Emptying a table that another table points at would cascade into that table's rows
-        // (a sale's items, say) or be refused half-way: refuse it before anything is touched.
+        // (a sale's items, say, kept in this database or in another one of the register) or be
+        // refused half-way: refuse it before anything is touched. What this account cannot see
+        // is safe all the same: the emptying never enforces the register's keys (removeRows).
         mysql::Result references = connection.query(
-            "select table_name, constraint_name from information_schema.referential_constraints"
-            " where constraint_schema = database() and referenced_table_name = '" + table.table + "'");
+            "select distinct table_schema, table_name, constraint_name, table_schema = database()"
+            " from information_schema.key_column_usage where referenced_table_schema = database()"
+            " and referenced_table_name = '" + table.table + "' order by 4 desc, 1, 2, 3");
         while (references.next()) {
-            const std::string referencing(references.value(0));
-            if (containsName(copy, referencing))
+            const bool here = references.value(3) == "1";
+            if (here && containsName(copy, references.value(1)))
                 continue;
+            const std::string referencing = here ? std::string(references.value(1))
+                                                 : std::string(references.value(0)) + "." + std::string(references.value(1));
             throw CopyError("a tabela " + referencing + " do caixa aponta para a tabela " + table.table
-                            + " (chave estrangeira " + std::string(references.value(1)) + "): esvaziar " + table.table
+                            + " (chave estrangeira " + std::string(references.value(2)) + "): esvaziar " + table.table
                             + " apagaria ou alteraria linhas de " + referencing
                             + ", por isso ela não foi copiada");
         }
@@ -722,17 +746,22 @@ void prepareRegister(mysql::Connection &connection, const CopyDescription &copy,
             != "0";
         if (prep.truncated)
             prep.transactional = false;
+        prep.staged = !prep.transactional;
         std::vector<std::string> names;
         for (const ColumnSpec &column : table.columns)
             names.push_back(column.target);
         prep.insert = std::make_unique<mysql::BulkInsert>(
-            connection, table.table, std::move(names),
+            connection, prep.staged ? stagingTable(table.table) : table.table, std::move(names),
             options.forceMultiRow ? mysql::BulkInsert::Mode::MultiRow : mysql::BulkInsert::Mode::Automatic);
         if (!strict)
             prep.insert->setWarningsAreErrors({1364 /* a column we do not name takes its implicit default */});
         if (options.changes) {
             prep.wholeWhy = changesRefusal(connection, table, prep);
             prep.changes = prep.wholeWhy.empty();
+        }
+        if (prep.staged) {
+            connection.exec("drop temporary table if exists " + stagingTable(table.table));
+            connection.exec("create temporary table " + stagingTable(table.table) + " like " + quoted(table.table));
         }
     }
 }
@@ -748,98 +777,195 @@ void pause(const CopyTarget &target, std::chrono::milliseconds length)
     checkCancel(target);
 }
 
-// Empties the copy's tables on the register and leaves the transaction that will refill them
-// open. The register's point-of-sale program may hold some of their rows in a sale that has
-// not ended: our statements never wait for a lock (the register's lock waits are set to zero
-// for them), so the server can never pick the sale as a deadlock's victim. On a conflict we
-// let go of everything, tell the operator, and try again until the sale ends or the
+// The register's point-of-sale program may hold rows of a table we are about to empty in a sale
+// that has not ended: our statements never wait for a lock (the register's lock waits are set to
+// zero for them while this lasts), so the server can never pick the sale as a deadlock's victim.
+// On a conflict we let go, tell the operator, and try again until the sale ends or the
 // register's own lock wait time has passed.
+class RegisterWait
+{
+public:
+    RegisterWait(mysql::Connection &connection, CopyTarget &target) : m_connection(connection), m_target(target)
+    {
+        m_rowWait = connection.scalar("select @@session.innodb_lock_wait_timeout");
+        m_tableWait = connection.scalar("select @@session.lock_wait_timeout");
+        std::from_chars(m_rowWait.data(), m_rowWait.data() + m_rowWait.size(), m_limitSeconds);
+        connection.exec("set session innodb_lock_wait_timeout = 0, lock_wait_timeout = 0");
+        // MySQL's least row lock wait is one second: there, a NOWAIT read takes the rows first.
+        deleteWaitsNot = connection.scalar("select @@session.innodb_lock_wait_timeout") == "0";
+        probing = !deleteWaitsNot;
+    }
+    // The rows are ours now; our own inserts may wait as the register is used to.
+    void end()
+    {
+        m_connection.exec("set session innodb_lock_wait_timeout = " + m_rowWait + ", lock_wait_timeout = "
+                          + m_tableWait);
+    }
+    void waitFor(const std::string &table)
+    {
+        if (!m_told) {
+            m_told = true;
+            m_target.events->waiting(QString::fromStdString(
+                "Aguardando o caixa: a tabela " + table + " está em uso por outra transação (uma venda em andamento?)"));
+        }
+        if (std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(m_limitSeconds))
+            throw CopyError("a tabela " + table + " do caixa continuou em uso por outra transação (uma venda em "
+                            "andamento?) por " + std::to_string(m_limitSeconds)
+                            + " s, o tempo de espera por bloqueio do caixa; tente de novo quando ela terminar");
+        // Once a sale has been met, each try first only locks the rows (cheap to undo), and the
+        // tries space out, so that waiting does not weigh on a register that is selling.
+        probing = true;
+        pause(m_target, m_interval);
+        m_interval = std::min(m_interval * 2, std::chrono::milliseconds(800));
+    }
+
+    bool deleteWaitsNot = false;
+    bool probing = false;
+
+private:
+    mysql::Connection &m_connection;
+    CopyTarget &m_target;
+    std::string m_rowWait;
+    std::string m_tableWait;
+    long long m_limitSeconds = 50;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    bool m_told = false;
+    std::chrono::milliseconds m_interval{100};
+};
+
+// Removes rows of a copied table without the register's foreign keys acting on it: a key that
+// this account cannot see (a table of another database it holds no privilege on) must not make
+// the server delete or set to NULL the rows that point at ours. Those it can see were refused
+// before anything was touched; the inserts that follow are checked as usual.
+void removeRows(mysql::Connection &connection, const std::string &statement)
+{
+    connection.exec("set session foreign_key_checks = 0");
+    try {
+        connection.exec(statement);
+    } catch (...) {
+        try { connection.exec("set session foreign_key_checks = 1"); } catch (...) {}
+        throw;
+    }
+    connection.exec("set session foreign_key_checks = 1");
+}
+
+// Empties the copy's tables on the register that a rollback restores and leaves the transaction
+// that will refill them open; the staged ones are emptied only once their rows are all in
+// (moveStaged).
 void emptyTables(mysql::Connection &connection, const CopyDescription &copy, std::vector<TablePrep> &prepared,
                  CopyTarget &target, const std::string *&current, bool &inTransaction)
 {
-    const std::string rowWait = connection.scalar("select @@session.innodb_lock_wait_timeout");
-    const std::string tableWait = connection.scalar("select @@session.lock_wait_timeout");
-    long long limitSeconds = 50;
-    std::from_chars(rowWait.data(), rowWait.data() + rowWait.size(), limitSeconds);
-    connection.exec("set session innodb_lock_wait_timeout = 0, lock_wait_timeout = 0");
-    // MySQL's least row lock wait is one second: there, a NOWAIT read takes the rows first.
-    const bool deleteWaitsNot = connection.scalar("select @@session.innodb_lock_wait_timeout") == "0";
-
-    const auto start = std::chrono::steady_clock::now();
-    bool told = false;
-    // Once a sale has been met, each try first only locks the rows (cheap to undo), and the
-    // tries space out, so that waiting does not weigh on a register that is selling.
-    bool probing = !deleteWaitsNot;
-    auto interval = std::chrono::milliseconds(100);
-    auto waitForRegister = [&](const std::string &table) {
-        if (!told) {
-            told = true;
-            target.events->waiting(QString::fromStdString("Aguardando o caixa: a tabela " + table
-                                                            + " está em uso por outra transação (uma venda em andamento?)"));
-        }
-        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(limitSeconds))
-            throw CopyError("a tabela " + table + " do caixa continuou em uso por outra transação (uma venda em "
-                            "andamento?) por " + std::to_string(limitSeconds)
-                            + " s, o tempo de espera por bloqueio do caixa; tente de novo quando ela terminar");
-        probing = true;
-        pause(target, interval);
-        interval = std::min(interval * 2, std::chrono::milliseconds(800));
-    };
-
-    // TRUNCATE commits by itself, so the tables it empties go first, outside the transaction.
-    for (std::size_t t = 0; t < copy.tables.size(); ++t) {
-        if (!prepared[t].truncated)
-            continue;
-        current = &copy.tables[t].table;
-        for (;;) {
-            try {
-                connection.exec("truncate table " + quoted(*current));
-                prepared[t].emptiedForGood = true;
-                break;
-            } catch (const mysql::Error &e) {
-                if (!isLockConflict(e))
-                    throw;
-                waitForRegister(*current);
-            }
-        }
-    }
+    RegisterWait wait(connection, target);
     for (;;) {
         connection.exec("start transaction");
         inTransaction = true;
         try {
-            if (probing)
+            if (wait.probing)
                 for (std::size_t t = 0; t < copy.tables.size(); ++t)
-                    if (prepared[t].transactional) {
+                    if (!prepared[t].staged) {
                         current = &copy.tables[t].table;
                         connection.exec("select count(*) from " + quoted(*current) + " for update nowait");
                     }
-            // Transactional tables first: a conflict there leaves a non-transactional one as it was.
-            for (int pass = 0; pass < 2; ++pass)
-                for (std::size_t t = 0; t < copy.tables.size(); ++t) {
-                    TablePrep &prep = prepared[t];
-                    if (prep.truncated || prep.transactional != (pass == 0))
-                        continue;
-                    current = &copy.tables[t].table;
-                    if (!prep.transactional)
-                        prep.emptiedForGood = true;
-                    // A table that takes only its changes has its rows read and locked instead,
-                    // all of them, as emptying it would: they then stay as we compare them.
-                    if (prep.changes)
-                        lockAndDigest(connection, *prep.plan);
-                    else
-                        connection.exec("delete from " + quoted(*current));
-                }
+            for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+                TablePrep &prep = prepared[t];
+                if (prep.staged)
+                    continue;
+                current = &copy.tables[t].table;
+                // A table that takes only its changes has its rows read and locked instead,
+                // all of them, as emptying it would: they then stay as we compare them.
+                if (prep.changes)
+                    lockAndDigest(connection, *prep.plan);
+                else
+                    removeRows(connection, "delete from " + quoted(*current));
+            }
             break;
         } catch (const mysql::Error &e) {
             if (!isLockConflict(e))
                 throw;
             connection.exec("rollback");
             inTransaction = false;
-            waitForRegister(*current);
+            wait.waitFor(*current);
         }
     }
-    // The rows are ours now; our own inserts may wait as the register is used to.
-    connection.exec("set session innodb_lock_wait_timeout = " + rowWait + ", lock_wait_timeout = " + tableWait);
+    wait.end();
+}
+
+// The staged tables whose emptying takes the given way (TRUNCATE or not), each emptied and
+// filled from its staging table by one statement, that can no longer fail on a row the register
+// refuses: every row went into a table of the same definition already. Should it fail all the
+// same (a key or a trigger of the register's, a full disk), the old rows go back in.
+void moveStaged(mysql::Connection &connection, const CopyDescription &copy, std::vector<TablePrep> &prepared,
+                CopyTarget &target, const std::string *&current, bool truncating)
+{
+    for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+        TablePrep &prep = prepared[t];
+        if (!prep.staged || prep.truncated != truncating)
+            continue;
+        const TableCopy &table = copy.tables[t];
+        current = &table.table;
+        // After the commit (TRUNCATE), the copy's other tables hold the copy already: a stop
+        // asked for now lets this one be finished rather than say that all stayed as they were.
+        if (!truncating)
+            checkCancel(target);
+        std::string all;
+        {
+            mysql::Result columns = connection.query(
+                "select column_name from information_schema.columns where table_schema = database()"
+                " and table_name = '" + table.table + "' and lower(extra) not like '%generated%'"
+                " order by ordinal_position");
+            while (columns.next())
+                all += (all.empty() ? "" : ", ") + quoted(std::string(columns.value(0)));
+        }
+        std::string copied;
+        for (const ColumnSpec &column : table.columns)
+            copied += (copied.empty() ? "" : ", ") + quoted(column.target);
+        const std::string oldRows = quoted("varelo_antigo_" + table.table);
+        connection.exec("drop temporary table if exists " + oldRows);
+        connection.exec("create temporary table " + oldRows + " like " + quoted(table.table));
+        connection.exec("insert into " + oldRows + " (" + all + ") select " + all + " from " + quoted(table.table));
+
+        auto empty = [&] {
+            RegisterWait wait(connection, target);
+            for (;;) {
+                try {
+                    if (truncating)
+                        removeRows(connection, "truncate table " + quoted(table.table));
+                    else
+                        removeRows(connection, "delete from " + quoted(table.table));
+                    break;
+                } catch (const mysql::Error &e) {
+                    if (!isLockConflict(e))
+                        throw;
+                    wait.waitFor(table.table);
+                }
+            }
+            wait.end();
+        };
+        empty();
+        try {
+            // Should the connection drop here, nothing more can be said than this.
+            prep.heldAfterFailure = "pode ter ficado vazia ou incompleta: confira a tabela no caixa";
+            connection.exec("insert into " + quoted(table.table) + " (" + copied + ") select " + copied + " from "
+                            + stagingTable(table.table));
+        } catch (const std::exception &) {
+            try {
+                empty();
+                connection.exec("insert into " + quoted(table.table) + " (" + all + ") select " + all + " from "
+                                + oldRows);
+                prep.heldAfterFailure.clear();
+            } catch (const std::exception &) {
+                try {
+                    const std::string rows = connection.scalar("select count(*) from " + quoted(table.table));
+                    prep.heldAfterFailure = rows == "0" ? "ficou vazia" : "ficou com " + rows + " linhas, nem as antigas nem a cópia";
+                } catch (const std::exception &) {
+                }
+            }
+            throw;
+        }
+        prep.heldAfterFailure.clear();
+        prep.updated = true;
+        connection.exec("drop temporary table if exists " + oldRows + ", " + stagingTable(table.table));
+    }
 }
 
 // Digests of one statement's rows at the central, computed once for every register whose
@@ -1028,13 +1154,13 @@ std::optional<std::string> rewriteChanges(mysql::Connection &connection, Central
     target.events->rowsWritten(done, fromStd(table.labelPrefix));
     const std::string &registerKey = plan.forms.registerKey;
     if (plan.keylessRows > 0)
-        connection.exec("delete from " + quoted(table.table) + " where " + registerKey + " is null");
+        removeRows(connection, "delete from " + quoted(table.table) + " where " + registerKey + " is null");
     std::shared_ptr<const SourceLayout> layout;
     for (std::size_t from = 0; from < differing.size(); from += kPageSize) {
         checkCancel(target);
         const auto to = differing.begin() + long(std::min(differing.size(), from + kPageSize));
         const std::string list = keyList(differing.begin() + long(from), to);
-        connection.exec("delete from " + quoted(table.table) + " where " + registerKey + " in (" + list + ")");
+        removeRows(connection, "delete from " + quoted(table.table) + " where " + registerKey + " in (" + list + ")");
         std::shared_ptr<const mysql::RowSet> page = central.run([&](mysql::Connection &c) {
             mysql::Result r = c.query("select src.*" + plan.forms.from + " where " + plan.forms.centralKey + " in ("
                                       + list + ")");
@@ -1058,6 +1184,8 @@ std::optional<std::string> rewriteChanges(mysql::Connection &connection, Central
     return std::nullopt;
 }
 
+} // namespace
+
 // What the stop watcher may do to one register's connection: cut it while the copy works, but
 // never during the commit, whose outcome would then be unknown.
 struct StopGuard
@@ -1067,219 +1195,332 @@ struct StopGuard
     bool interrupted = false;
 };
 
-} // namespace
+// One copy as the registers of a run share it: the central read once for all of them, from a
+// connection and a snapshot of its own, so that each register goes through its copies at its
+// own pace and never waits for another register to finish a copy before it starts the next.
+// Its pages stay until every register expected for it has written them.
+struct CopyEngine::SharedCopy
+{
+    const CopyDescription *copy = nullptr;
+    std::vector<bool> expected;
+    std::vector<bool> done;
+    std::vector<std::unique_ptr<PageFeed>> feeds;
+    std::unique_ptr<mysql::Connection> connection;
+    std::unique_ptr<CentralSide> central;
+    std::thread reader;
+    bool started = false;
+    std::once_flag startOnce;
+    std::string startError; // the central could not be prepared for this copy
+};
 
 std::string CopyEngine::centralError(const std::string &what) const
 {
     return "banco de dados central " + m_central.params().host + ": " + what;
 }
 
-CopyEngine::CopyEngine(mysql::Connection &central, EngineOptions options, int parallelWrites)
-    : m_central(central), m_options(options), m_parallelWrites(std::max(1, parallelWrites))
+CopyEngine::CopyEngine(mysql::Connection &central, EngineOptions options, int parallelWrites, std::size_t registers)
+    : m_central(central)
+    , m_options(options)
+    , m_writers(std::min(std::max(1, parallelWrites), 1024))
+    , m_registers(std::max<std::size_t>(1, registers))
+    , m_guards(std::make_unique<StopGuardSlot[]>(m_registers))
 {
+    // A stop asked for must end every wait at once, a read from a frozen server included.
+    m_watcher = std::thread([this] {
+        std::unique_lock lock(m_mutex);
+        bool centralCut = false;
+        while (!m_watchWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_watchDone; })) {
+            bool all = true;
+            bool any = false;
+            for (std::size_t i = 0; i < m_registers; ++i) {
+                CopyTarget *target = m_guards[i].target;
+                if (!target)
+                    continue;
+                any = true;
+                if (!cancelled(*target)) {
+                    all = false;
+                    continue;
+                }
+                StopGuard &guard = *m_guards[i].guard;
+                std::lock_guard g(guard.mutex);
+                if (!guard.committing && !guard.interrupted) {
+                    guard.interrupted = true;
+                    target->connection->interrupt();
+                }
+            }
+            if (any && all && !centralCut) {
+                centralCut = true;
+                m_central.interrupt();
+                for (auto &shared : m_copies)
+                    if (shared->connection)
+                        shared->connection->interrupt();
+            }
+        }
+    });
 }
 
-void CopyEngine::run(const CopyDescription &copy, const std::vector<CopyTarget *> &targets)
+CopyEngine::~CopyEngine()
 {
-    for (CopyTarget *target : targets) {
-        target->failed = false;
-        target->failure = {};
-        target->result = {};
+    {
+        std::lock_guard lock(m_mutex);
+        m_watchDone = true;
+        // Whoever never came for a copy is not waited for.
+        for (auto &shared : m_copies)
+            for (std::size_t i = 0; i < m_registers; ++i)
+                for (auto &feed : shared->feeds)
+                    feed->leave(i);
     }
-    if (targets.empty())
-        return;
+    m_watchWake.notify_all();
+    m_watcher.join();
+    for (auto &shared : m_copies) {
+        if (shared->reader.joinable())
+            shared->reader.join();
+        if (shared->connection)
+            try { shared->connection->exec("commit"); } catch (...) {}
+    }
+}
 
-    const std::string *firstTable = copy.tables.empty() ? nullptr : &copy.tables.front().table;
+void CopyEngine::expect(const CopyDescription &copy, std::size_t registerIndex)
+{
+    std::lock_guard lock(m_mutex);
+    SharedCopy *shared = nullptr;
+    for (auto &s : m_copies)
+        if (s->copy == &copy && !s->started)
+            shared = s.get();
+    if (!shared) {
+        auto s = std::make_unique<SharedCopy>();
+        s->copy = &copy;
+        s->expected.assign(m_registers, false);
+        s->done.assign(m_registers, false);
+        shared = s.get();
+        m_copies.push_back(std::move(s));
+    }
+    shared->expected[registerIndex] = true;
+}
+
+void CopyEngine::skip(const CopyDescription &copy, std::size_t registerIndex)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto &shared : m_copies) {
+        if (shared->copy != &copy || !shared->expected[registerIndex] || shared->done[registerIndex])
+            continue;
+        shared->done[registerIndex] = true;
+        for (auto &feed : shared->feeds)
+            feed->leave(registerIndex);
+    }
+}
+
+// The copy of this register: the shared one it was expected for, or else (a box ticked after
+// the run began) one of its own, the central read again for it alone. Started on first use.
+CopyEngine::SharedCopy &CopyEngine::join(const CopyDescription &copy, std::size_t registerIndex)
+{
+    SharedCopy *shared = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto &s : m_copies)
+            if (s->copy == &copy && s->expected[registerIndex] && !s->done[registerIndex])
+                shared = s.get();
+        if (!shared) {
+            auto s = std::make_unique<SharedCopy>();
+            s->copy = &copy;
+            s->expected.assign(m_registers, false);
+            s->done.assign(m_registers, false);
+            s->expected[registerIndex] = true;
+            shared = s.get();
+            m_copies.push_back(std::move(s));
+        }
+        shared->done[registerIndex] = true;
+        if (!shared->started) {
+            shared->started = true;
+            for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+                shared->feeds.push_back(std::make_unique<PageFeed>(m_registers, kPagesAhead, !m_options.changes));
+                // Before its start, a register done with the copy is one that skipped it.
+                for (std::size_t i = 0; i < m_registers; ++i)
+                    if (!shared->expected[i] || (shared->done[i] && i != registerIndex))
+                        shared->feeds.back()->leave(i);
+            }
+            shared->connection = std::make_unique<mysql::Connection>();
+        }
+    }
+    std::call_once(shared->startOnce, [&] { start(*shared); });
+    return *shared;
+}
+
+void CopyEngine::start(SharedCopy &copyShared)
+{
+    SharedCopy *shared = &copyShared;
+    const CopyDescription &copy = *shared->copy;
     try {
+        shared->connection->open(m_central.params());
+        askForPortugueseMessages(*shared->connection);
         if (copy.prepareCentral)
-            copy.prepareCentral(m_central);
+            copy.prepareCentral(*shared->connection);
         // One snapshot of the central tables for the whole copy, so pages and counts agree even
         // while the store keeps working, and every register gets the same rows. Only
         // REPEATABLE READ keeps a snapshot across statements; a server whose default is READ
         // COMMITTED would otherwise show each page the latest rows.
-        m_central.exec("set transaction isolation level repeatable read");
-        m_central.exec("start transaction with consistent snapshot");
+        shared->connection->exec("set transaction isolation level repeatable read");
+        shared->connection->exec("start transaction with consistent snapshot");
     } catch (const std::exception &e) {
-        for (CopyTarget *target : targets) {
-            target->failed = true;
-            target->failure = failureOf(copy, {}, firstTable, false, centralError(e.what()));
-        }
+        shared->startError = centralError(e.what());
+        for (auto &feed : shared->feeds)
+            feed->finish(std::make_exception_ptr(CopyError(shared->startError)));
         return;
     }
-
-    // A stop asked for must end every wait at once, a read from a frozen server included.
-    std::vector<StopGuard> guards(targets.size());
-    std::mutex watchMutex;
-    std::condition_variable watchWake;
-    bool watchDone = false;
-    std::thread watcher([&] {
-        bool centralCut = false;
-        std::unique_lock lock(watchMutex);
-        while (!watchWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return watchDone; })) {
-            bool all = true;
-            for (std::size_t i = 0; i < targets.size(); ++i) {
-                if (!cancelled(*targets[i])) {
-                    all = false;
-                    continue;
-                }
-                std::lock_guard guard(guards[i].mutex);
-                if (!guards[i].committing && !guards[i].interrupted) {
-                    guards[i].interrupted = true;
-                    targets[i]->connection->interrupt();
-                }
-            }
-            if (all && !centralCut) {
-                centralCut = true;
-                m_central.interrupt();
-            }
-        }
-    });
-
-    std::vector<std::unique_ptr<PageFeed>> feeds;
-    for (std::size_t t = 0; t < copy.tables.size(); ++t)
-        feeds.push_back(std::make_unique<PageFeed>(targets.size(), kPagesAhead, !m_options.changes));
-    CentralSide central{m_central, m_central.params().host, {}, {}, {}};
-
-    std::thread reader([&] {
+    shared->central.reset(new CentralSide{*shared->connection, m_central.params().host, {}, {}, {}});
+    shared->reader = std::thread([this, shared, &copy] {
         std::size_t t = 0;
         try {
             for (; t < copy.tables.size(); ++t) {
-                readTable(m_central, central.mutex, copy.tables[t], *feeds[t]);
-                feeds[t]->finish(nullptr);
+                readTable(*shared->connection, shared->central->mutex, copy.tables[t], *shared->feeds[t]);
+                shared->feeds[t]->finish(nullptr);
             }
         } catch (const std::exception &e) {
             // Every register waiting on this table or a later one learns why, and that the
             // central, not the register, failed.
             const auto error = std::make_exception_ptr(CopyError(centralError(e.what())));
             for (; t < copy.tables.size(); ++t)
-                feeds[t]->finish(error);
+                shared->feeds[t]->finish(error);
         }
     });
+}
 
-    std::counting_semaphore<1024> writers(std::min(m_parallelWrites, 1024));
-    auto write = [&](std::size_t index) {
-        CopyTarget &target = *targets[index];
-        mysql::Connection &connection = *target.connection;
-        std::vector<TablePrep> prepared(copy.tables.size());
-        const std::string *current = firstTable;
-        bool inTransaction = false;
-        bool committing = false;
-        bool holdsSlot = false;
-        std::string idleBefore;
-        std::size_t feedsLeft = 0;
-        const std::function<void()> stopCheck = [&target] { checkCancel(target); };
-        try {
-            prepareRegister(connection, copy, prepared, current, m_options);
-            for (std::size_t t = 0; t < copy.tables.size(); ++t) {
-                TablePrep &prep = prepared[t];
-                if (prep.changes) {
-                    current = &copy.tables[t].table;
-                    if (std::optional<std::string> whole = planChanges(connection, central, copy.tables[t], prep)) {
-                        prep.changes = false;
-                        prep.wholeWhy = *whole;
-                    }
-                }
-                if (!prep.changes)
-                    feeds[t]->want();
-            }
-            // The register's tables are held only while this register writes: the wait for a
-            // turn among several registers comes before anything is locked.
-            while (!writers.try_acquire_for(std::chrono::milliseconds(50)))
-                checkCancel(target);
-            holdsSlot = true;
-            checkCancel(target);
-            // Should we fall silent with the tables held (a paused process, a sleeping laptop,
-            // a lost network), the register's server ends the session and rolls back by itself.
-            // (wait_timeout between our statements, net_read_timeout inside one.)
-            {
-                mysql::Result r = connection.query("select @@session.wait_timeout, @@session.net_read_timeout");
-                if (r.next())
-                    idleBefore = "wait_timeout = " + std::string(r.value(0)) + ", net_read_timeout = "
-                        + std::string(r.value(1));
-            }
-            const std::string idle = std::to_string(std::max(1, m_options.registerIdleSeconds));
-            connection.exec("set session wait_timeout = " + idle + ", net_read_timeout = " + idle);
-            // The register keeps serving its old rows until the commit; a failure leaves them.
-            emptyTables(connection, copy, prepared, target, current, inTransaction);
-            for (std::size_t t = 0; t < copy.tables.size(); ++t) {
-                const TableCopy &table = copy.tables[t];
-                TablePrep &prep = prepared[t];
-                current = &table.table;
-                feedsLeft = t;
-                if (m_options.changes) {
-                    std::optional<std::string> whole;
-                    if (prep.changes) {
-                        whole = rewriteChanges(connection, central, table, prep, target);
-                        if (!whole) {
-                            feeds[t]->leave(index);
-                            continue;
-                        }
-                        // Nothing was changed yet, and every row is ours already.
-                        connection.exec("delete from " + quoted(table.table));
-                    } else {
-                        whole = prep.wholeWhy;
-                    }
-                    target.events->copyingWhole(fromStd("tabela " + table.table + " copiada por inteiro: " + *whole));
-                }
-                const long long total = feeds[t]->total(stopCheck);
-                target.events->tableStarted(table, int(total));
-                int copied = 0;
-                Page page;
-                while (feeds[t]->next(index, page, stopCheck)) {
-                    checkCancel(target);
-                    convertRows(page, table, prep);
-                    prep.insert->insert(prep.rows);
-                    copied += int(page.take);
-                    target.result.rows += page.take;
-                    target.events->rowsWritten(copied, page.label);
-                }
-                feeds[t]->leave(index);
-            }
-            feedsLeft = copy.tables.size();
-            {
-                std::lock_guard guard(guards[index].mutex);
-                checkCancel(target);
-                if (guards[index].interrupted)
-                    throw CopyError(kInterrupted);
-                guards[index].committing = true;
-                committing = true;
-            }
-            connection.exec("commit");
-            committing = false;
-            inTransaction = false;
-            try { connection.exec("set session " + idleBefore); } catch (...) {}
-        } catch (const std::exception &e) {
-            // Whatever went wrong, undo what the register has not committed. A lost connection
-            // rolls back on the server's side anyway.
-            if (inTransaction && !committing) {
-                try { connection.exec("rollback"); } catch (...) {}
-            }
-            if (!idleBefore.empty())
-                try { connection.exec("set session " + idleBefore); } catch (...) {}
-            for (std::size_t t = feedsLeft; t < feeds.size(); ++t)
-                feeds[t]->leave(index);
-            target.failed = true;
-            target.failure = failureOf(copy, prepared, current, committing,
-                                       cancelled(target) && !committing ? kInterrupted : e.what());
-        }
-        if (holdsSlot)
-            writers.release();
-    };
-
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < targets.size(); ++i)
-        threads.emplace_back(write, i);
-    write(0);
-    for (std::thread &thread : threads)
-        thread.join();
-    reader.join();
+void CopyEngine::run(const CopyDescription &copy, std::size_t index, CopyTarget &target)
+{
+    target.failed = false;
+    target.failure = {};
+    target.result = {};
+    StopGuard guard;
     {
-        std::lock_guard lock(watchMutex);
-        watchDone = true;
+        std::lock_guard lock(m_mutex);
+        m_guards[index].target = &target;
+        m_guards[index].guard = &guard;
     }
-    watchWake.notify_all();
-    watcher.join();
-    try { m_central.exec("commit"); } catch (...) {}
+    const auto unwatch = qScopeGuard([&] {
+        std::lock_guard lock(m_mutex);
+        m_guards[index].target = nullptr;
+        m_guards[index].guard = nullptr;
+    });
+    const std::string *firstTable = copy.tables.empty() ? nullptr : &copy.tables.front().table;
+    SharedCopy &shared = join(copy, index);
+    if (!shared.startError.empty()) {
+        target.failed = true;
+        target.failure = failureOf(copy, {}, firstTable, false, shared.startError);
+        return;
+    }
+    std::vector<std::unique_ptr<PageFeed>> &feeds = shared.feeds;
+    CentralSide &central = *shared.central;
+
+    mysql::Connection &connection = *target.connection;
+    std::vector<TablePrep> prepared(copy.tables.size());
+    const std::string *current = firstTable;
+    bool inTransaction = false;
+    bool committing = false;
+    bool holdsSlot = false;
+    std::string idleBefore;
+    std::size_t feedsLeft = 0;
+    const std::function<void()> stopCheck = [&target] { checkCancel(target); };
+    try {
+        prepareRegister(connection, copy, prepared, current, m_options);
+        for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+            TablePrep &prep = prepared[t];
+            if (prep.changes) {
+                current = &copy.tables[t].table;
+                if (std::optional<std::string> whole = planChanges(connection, central, copy.tables[t], prep)) {
+                    prep.changes = false;
+                    prep.wholeWhy = *whole;
+                }
+            }
+            if (!prep.changes)
+                feeds[t]->want();
+        }
+        // The register's tables are held only while this register writes: the wait for a
+        // turn among several registers comes before anything is locked.
+        while (!m_writers.try_acquire_for(std::chrono::milliseconds(50)))
+            checkCancel(target);
+        holdsSlot = true;
+        checkCancel(target);
+        // Should we fall silent with the tables held (a paused process, a sleeping laptop,
+        // a lost network), the register's server ends the session and rolls back by itself.
+        // (wait_timeout between our statements, net_read_timeout inside one.)
+        {
+            mysql::Result r = connection.query("select @@session.wait_timeout, @@session.net_read_timeout");
+            if (r.next())
+                idleBefore = "wait_timeout = " + std::string(r.value(0)) + ", net_read_timeout = "
+                    + std::string(r.value(1));
+        }
+        const std::string idle = std::to_string(std::max(1, m_options.registerIdleSeconds));
+        connection.exec("set session wait_timeout = " + idle + ", net_read_timeout = " + idle);
+        // The register keeps serving its old rows until the commit; a failure leaves them.
+        emptyTables(connection, copy, prepared, target, current, inTransaction);
+        for (std::size_t t = 0; t < copy.tables.size(); ++t) {
+            const TableCopy &table = copy.tables[t];
+            TablePrep &prep = prepared[t];
+            current = &table.table;
+            feedsLeft = t;
+            if (m_options.changes) {
+                std::optional<std::string> whole;
+                if (prep.changes) {
+                    whole = rewriteChanges(connection, central, table, prep, target);
+                    if (!whole) {
+                        feeds[t]->leave(index);
+                        continue;
+                    }
+                    // Nothing was changed yet, and every row is ours already.
+                    removeRows(connection, "delete from " + quoted(table.table));
+                } else {
+                    whole = prep.wholeWhy;
+                }
+                target.events->copyingWhole(fromStd("tabela " + table.table + " copiada por inteiro: " + *whole));
+            }
+            const long long total = feeds[t]->total(stopCheck);
+            target.events->tableStarted(table, int(total));
+            int copied = 0;
+            Page page;
+            while (feeds[t]->next(index, page, stopCheck)) {
+                checkCancel(target);
+                convertRows(page, table, prep);
+                prep.insert->insert(prep.rows);
+                copied += int(page.take);
+                target.result.rows += page.take;
+                target.events->rowsWritten(copied, page.label);
+            }
+            feeds[t]->leave(index);
+        }
+        feedsLeft = copy.tables.size();
+        moveStaged(connection, copy, prepared, target, current, false);
+        {
+            std::lock_guard g(guard.mutex);
+            checkCancel(target);
+            if (guard.interrupted)
+                throw CopyError(kInterrupted);
+            guard.committing = true;
+            committing = true;
+        }
+        connection.exec("commit");
+        committing = false;
+        inTransaction = false;
+        for (TablePrep &prep : prepared)
+            prep.updated = prep.updated || !prep.staged;
+        // TRUNCATE commits whatever is open, so the tables it empties come last.
+        moveStaged(connection, copy, prepared, target, current, true);
+        try { connection.exec("set session " + idleBefore); } catch (...) {}
+    } catch (const std::exception &e) {
+        // Whatever went wrong, undo what the register has not committed. A lost connection
+        // rolls back on the server's side anyway.
+        if (inTransaction && !committing) {
+            try { connection.exec("rollback"); } catch (...) {}
+        }
+        if (!idleBefore.empty())
+            try { connection.exec("set session " + idleBefore); } catch (...) {}
+        for (std::size_t t = feedsLeft; t < feeds.size(); ++t)
+            feeds[t]->leave(index);
+        target.failed = true;
+        target.failure = failureOf(copy, prepared, current, committing,
+                                   cancelled(target) && !committing ? kInterrupted : e.what());
+    }
+    if (holdsSlot)
+        m_writers.release();
 }
 
 } // namespace update

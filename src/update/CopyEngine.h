@@ -7,6 +7,11 @@
 #include "update/UpdateEvents.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -96,25 +101,55 @@ struct CopyTarget
     CopyResult result;
 };
 
-// Replaces a copy's tables on one or more registers, reading the central rows once for all of
-// them: a reader thread fetches pages from the central while each register writes them on its
-// own connection. Each register's tables are replaced all or nothing, and one register's
-// failure never stops the others.
+struct StopGuard;
+
+// Replaces copies' tables on one or more registers, each register going through its own copies
+// at its own pace on its own thread, while each copy's central rows are read once for all of
+// them: a reader thread per copy fetches pages from the central, on a connection and snapshot of
+// that copy's own, while each register writes them on its own connection. Each register's tables
+// are replaced all or nothing, and one register's failure or slowness never stops or holds back
+// the others.
 class CopyEngine
 {
 public:
-    // parallelWrites: how many registers may be writing at the same moment.
-    explicit CopyEngine(mysql::Connection &central, EngineOptions options = {}, int parallelWrites = 1);
+    // parallelWrites: how many registers may be writing at the same moment. registers: how
+    // many take part (indices 0 to registers - 1).
+    CopyEngine(mysql::Connection &central, EngineOptions options = {}, int parallelWrites = 1,
+               std::size_t registers = 1);
+    ~CopyEngine();
+    CopyEngine(const CopyEngine &) = delete;
+    CopyEngine &operator=(const CopyEngine &) = delete;
 
-    // Sets each target's failed/failure/result.
-    void run(const CopyDescription &copy, const std::vector<CopyTarget *> &targets);
+    // Before any run: the registers that will take a copy, for which its pages are kept.
+    void expect(const CopyDescription &copy, std::size_t registerIndex);
+    // A register expected for a copy that will not take it after all.
+    void skip(const CopyDescription &copy, std::size_t registerIndex);
+    // The copy on one register; returns when that register is done with it. Sets the target's
+    // failed/failure/result. Each register calls it from a thread of its own.
+    void run(const CopyDescription &copy, std::size_t registerIndex, CopyTarget &target);
 
 private:
+    struct SharedCopy;
+    struct StopGuardSlot
+    {
+        CopyTarget *target = nullptr;
+        StopGuard *guard = nullptr;
+    };
+
     std::string centralError(const std::string &what) const;
+    SharedCopy &join(const CopyDescription &copy, std::size_t registerIndex);
+    void start(SharedCopy &shared);
 
     mysql::Connection &m_central;
     EngineOptions m_options;
-    int m_parallelWrites;
+    std::counting_semaphore<1024> m_writers;
+    std::size_t m_registers;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<SharedCopy>> m_copies;
+    std::unique_ptr<StopGuardSlot[]> m_guards;
+    std::condition_variable m_watchWake;
+    bool m_watchDone = false;
+    std::thread m_watcher;
 };
 
 } // namespace update

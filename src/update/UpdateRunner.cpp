@@ -228,33 +228,35 @@ void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelW
 
     EngineOptions options = first.engine;
     options.registerIdleSeconds = first.settings.registerIdleTimeoutSeconds;
-    CopyEngine engine(central, options, parallelWrites);
-    for (Table table : kAllTables) {
-        std::vector<CopyTarget> copyTargets;
-        std::vector<std::size_t> who;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            FleetMember &member = *members[i];
-            if (!alive[i] || (member.request.quick && table != Table::Produtos) || !member.isSelected(table))
+    CopyEngine engine(central, options, parallelWrites, members.size());
+    auto takes = [&](std::size_t i, Table table) {
+        const FleetMember &member = *members[i];
+        return alive[i] && !(member.request.quick && table != Table::Produtos) && member.isSelected(table);
+    };
+    // The central's rows of each copy are kept for every register that takes it as the boxes
+    // stand now; a box ticked later still counts, read again for that register.
+    for (std::size_t i = 0; i < members.size(); ++i)
+        for (Table table : kAllTables)
+            if (takes(i, table))
+                engine.expect(description(table), i);
+
+    // Each register goes through its own tables at its own pace: one that is slow or frozen
+    // never holds back another's next table, nor the time it is told it took.
+    auto runRegister = [&](std::size_t i) {
+        FleetMember &member = *members[i];
+        for (Table table : kAllTables) {
+            if (!takes(i, table)) {
+                engine.skip(description(table), i);
                 continue;
+            }
             member.events->copyStarted(table);
             CopyTarget target;
             target.connection = targets[i].get();
             target.events = member.events;
             target.cancel = member.cancel;
-            copyTargets.push_back(std::move(target));
-            who.push_back(i);
-        }
-        if (copyTargets.empty())
-            continue;
-        std::vector<CopyTarget *> pointers;
-        for (CopyTarget &target : copyTargets)
-            pointers.push_back(&target);
-        engine.run(description(table), pointers);
-        for (std::size_t k = 0; k < who.size(); ++k) {
-            FleetMember &member = *members[who[k]];
-            const CopyTarget &target = copyTargets[k];
+            engine.run(description(table), i, target);
             if (target.failed) {
-                alive[who[k]] = false;
+                alive[i] = false;
                 if (member.cancel && member.cancel->load())
                     interrupted(member, description(table));
                 else
@@ -266,15 +268,17 @@ void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelW
             member.report.tableRows << qint64(target.result.rows);
             member.events->copyFinished(table, target.result.rows);
         }
-    }
-
-    for (std::size_t i = 0; i < members.size(); ++i) {
         if (!alive[i])
-            continue;
-        FleetMember &member = *members[i];
+            return;
         member.report.outcome = UpdateOutcome::Succeeded;
         member.events->succeeded();
-    }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (alive[i])
+            threads.emplace_back(runRegister, i);
+    for (std::thread &thread : threads)
+        thread.join();
 }
 
 } // namespace

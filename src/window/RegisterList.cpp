@@ -89,6 +89,46 @@ bool RegisterTable::updateRowInTable(int row, const QSqlRecord &values)
     return true;
 }
 
+bool RegisterTable::deleteRowFromTable(int row)
+{
+    // As with a write: the key that no longer finds the row must not pass for a deletion, or
+    // the row would leave the list while the register stays in PDV.
+    emit beforeDelete(row);
+    const QSqlRecord where = primaryValues(row);
+    QSqlDriver *driver = database().driver();
+    const QString statement = driver->sqlStatement(QSqlDriver::DeleteStatement, tableName(), QSqlRecord(), false);
+    const QString condition = driver->sqlStatement(QSqlDriver::WhereStatement, tableName(), where, true);
+    if (statement.isEmpty() || condition.isEmpty()) {
+        setLastError(QSqlError(QStringLiteral("Não há o que apagar no caixa"), QString(), QSqlError::StatementError));
+        return false;
+    }
+    QSqlQuery query(database());
+    if (!query.prepare(statement + QLatin1Char(' ') + condition)) {
+        setLastError(query.lastError());
+        return false;
+    }
+    for (int i = 0; i < where.count(); ++i) {
+        if (where.isGenerated(i) && !where.isNull(i))
+            query.addBindValue(where.value(i));
+    }
+    if (!query.exec()) {
+        setLastError(query.lastError());
+        return false;
+    }
+    if (query.numRowsAffected() == 0) {
+        QStringList key;
+        for (int i = 0; i < where.count(); ++i)
+            key << where.value(i).toString();
+        setLastError(QSqlError(
+            QStringLiteral("Nada foi gravado: o caixa %1 foi alterado ou apagado na tabela PDV por outro programa "
+                           "depois que a lista foi aberta, e nada foi apagado. Ele continua na lista como foi lido")
+                .arg(key.join(QStringLiteral(", "))),
+            QString(), QSqlError::StatementError));
+        return false;
+    }
+    return true;
+}
+
 bool RegisterTable::isNewRow(int row) const
 {
     return headerData(row, Qt::Vertical, Qt::DisplayRole).toString() == kNewRowMark;

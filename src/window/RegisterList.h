@@ -48,6 +48,8 @@ protected:
     // A write that finds no row (another program changed the row's key or deleted it since the
     // list was read) is an error: the operator's values stay on screen, unwritten.
     bool updateRowInTable(int row, const QSqlRecord &values) override;
+    // The same for a deletion: one that deletes no row is an error, and the row stays listed.
+    bool deleteRowFromTable(int row) override;
 };
 
 // Hides rows already deleted from PDV. QSqlTableModel keeps a blank row for each of them

@@ -156,6 +156,35 @@ struct Member
     }
 };
 
+// Every table of every database of a server but the system's, with its rows and checksum: what
+// must stay as it was on a register but the tables a copy replaces.
+QStringList everyTable(const QString &host, const QStringList &except = {})
+{
+    QStringList tables;
+    for (const QStringList &row : TestDb::rows(host, QStringLiteral(
+             "SELECT CONCAT(table_schema, '.', table_name) FROM information_schema.tables WHERE table_type = 'BASE TABLE'"
+             " AND table_schema NOT IN ('mysql', 'information_schema', 'performance_schema', 'sys')"
+             " ORDER BY 1")))
+        if (!except.contains(row.value(0)))
+            tables << row.value(0);
+    return TestDb::fingerprints(host, tables);
+}
+
+// An account that holds only what sql/grants-register.sql gives (and the central's file), and
+// so sees no table of the register's other databases.
+const QString kLimitedAccount = QStringLiteral("varelo");
+const QString kLimitedPassword = QStringLiteral("Vr-Menor-4417");
+
+void createLimitedAccount()
+{
+    for (const auto &[host, file] : {std::pair{central(), QStringLiteral("sql/grants-central.sql")},
+                                     std::pair{reg1(), QStringLiteral("sql/grants-register.sql")}}) {
+        TestDb::run(host, QStringLiteral("DROP USER IF EXISTS '%1'@'%'; CREATE USER '%1'@'%' IDENTIFIED BY '%2';")
+                              .arg(kLimitedAccount, kLimitedPassword));
+        QVERIFY(TestDb::runFile(host, file));
+    }
+}
+
 void runAll(const std::vector<Member *> &members, int jobs = 2)
 {
     std::vector<FleetMember *> pointers;
@@ -184,6 +213,7 @@ private slots:
     void stopEndsEveryWait_data();
     void stopEndsEveryWait();
     void frozenRegisterBesideSellingOne();
+    void frozenRegisterHoldsNoTableOfAnother();
     void silentVareloIsRolledBack();
     void addresses_data();
     void addresses();
@@ -206,7 +236,7 @@ void LiveTest::init()
 {
     QVERIFY(TestDb::resetSchema(central(), true));
     for (const QString &host : {reg1(), reg2()}) {
-        TestDb::run(host, QStringLiteral("DROP TABLE IF EXISTS itemvenda, log_exclusao;"));
+        TestDb::run(host, QStringLiteral("DROP TABLE IF EXISTS itemvenda, log_exclusao; DROP DATABASE IF EXISTS vendas;"));
         QVERIFY(TestDb::resetSchema(host, true));
         TestDb::run(host, QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda, punit, qtestoque)"
                                          " SELECT seq, CONCAT('ANTIGO ', seq), 'S', 1.5, 100 FROM seq_1_to_30;"));
@@ -215,6 +245,10 @@ void LiveTest::init()
 
 void LiveTest::cleanup()
 {
+    // A database of the register's own that points at its tables would keep the other tests
+    // from recreating them.
+    for (const QString &host : {reg1(), reg2()})
+        TestDb::run(host, QStringLiteral("DROP DATABASE IF EXISTS vendas;"));
     TestDb::run(central(), QStringLiteral("SET GLOBAL tx_isolation = '%1';").arg(m_centralIsolation));
     TestDb::run(reg1(), QStringLiteral("SET GLOBAL sql_mode = '%1'; SET GLOBAL innodb_lock_wait_timeout = %2;")
                             .arg(m_registerMode, m_registerLockWait));
@@ -232,7 +266,22 @@ void LiveTest::registerSchemas_data()
     QTest::addColumn<QString>("kept");         // what the report says the table holds, when refused
     QTest::addColumn<QString>("check");        // on the register afterwards
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("run");          // "limited": the least-privilege account; "changes": its
+                                               // update of the changes after a full one and a new price
     const QString unchanged = QStringLiteral("ficou como estava");
+    // The register's sales in a database of their own, pointing at the products.
+    const QString sales = QStringLiteral(
+        "CREATE DATABASE vendas; CREATE TABLE vendas.itemvenda (id INT PRIMARY KEY, codprod INT,"
+        " FOREIGN KEY fk_item_produto (codprod) REFERENCES beleza.cadprod (codprod) ON DELETE %1) ENGINE=InnoDB;"
+        " INSERT INTO vendas.itemvenda VALUES (1, 1), (2, 2), (3, 3);");
+    // Three pages of products, the last one's last row longer than the register's column.
+    const QString lateRow = QStringLiteral(
+        "INSERT INTO cadprod (codprod, descricao, revenda) SELECT seq, CONCAT('PRODUTO Nº ', seq), 'S'"
+        " FROM seq_6_to_2500; UPDATE cadprod SET descricao = 'PRODUTO COM UMA DESCRIÇÃO LONGA' WHERE codprod = 2500;");
+    const QString deleteTrigger = QStringLiteral(
+        "CREATE TABLE log_exclusao (codprod INT);"
+        " CREATE TRIGGER cadprod_exclusao AFTER DELETE ON cadprod FOR EACH ROW"
+        " INSERT INTO log_exclusao VALUES (OLD.codprod);");
 
     QTest::newRow("sale items point at the products, on delete cascade")
         << QStringLiteral("CREATE TABLE itemvenda (id INT PRIMARY KEY, codprod INT NOT NULL,"
@@ -240,33 +289,33 @@ void LiveTest::registerSchemas_data()
                           " ENGINE=InnoDB; INSERT INTO itemvenda VALUES (1, 1), (2, 2), (3, 3);")
         << QString() << QString() << false
         << QStringLiteral("a tabela itemvenda do caixa aponta para a tabela cadprod") << unchanged
-        << QStringLiteral("SELECT COUNT(*) FROM itemvenda") << QStringLiteral("3");
+        << QStringLiteral("SELECT COUNT(*) FROM itemvenda") << QStringLiteral("3") << QString();
     QTest::newRow("a delete trigger keeps a log")
         << QStringLiteral("CREATE TABLE log_exclusao (codprod INT);"
                           " CREATE TRIGGER cadprod_exclusao AFTER DELETE ON cadprod FOR EACH ROW"
                           " INSERT INTO log_exclusao VALUES (OLD.codprod);")
         << QString() << QString() << true << QString() << QString()
-        << QStringLiteral("SELECT COUNT(*) FROM log_exclusao") << QStringLiteral("0");
+        << QStringLiteral("SELECT COUNT(*) FROM log_exclusao") << QStringLiteral("0") << QString();
     QTest::newRow("not strict, a NOT NULL column the copy does not name")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL;")
         << QStringLiteral("") << QString() << true << QString() << QString()
         << QStringLiteral("SELECT CONCAT(COUNT(*), '/', SUM(obrigatoria = '')) FROM cadprod")
-        << QStringLiteral("5/5");
+        << QStringLiteral("5/5") << QString();
     QTest::newRow("not strict, a value the column cannot hold is still refused")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL, MODIFY descricao VARCHAR(5);")
         << QStringLiteral("") << QString() << false << QStringLiteral("'descricao'") << unchanged
-        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30");
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << QString();
     QTest::newRow("strict, a NOT NULL column the copy does not name: the server refuses it")
         << QStringLiteral("ALTER TABLE cadprod ADD obrigatoria VARCHAR(10) NOT NULL;")
         << QString() << QString() << false << QStringLiteral("obrigatoria") << unchanged
-        << QStringLiteral("SELECT COUNT(*) FROM cadprod") << QStringLiteral("30");
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod") << QStringLiteral("30") << QString();
     QTest::newRow("zero dates on the central, a register refusing them")
         << QString() << QStringLiteral("STRICT_TRANS_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE")
         << QStringLiteral("SET SESSION sql_mode = ''; UPDATE cadprod SET dtcadastro = '0000-00-00' WHERE codprod = 1;"
                           " UPDATE cadprod SET dtcadastro = '2024-02-00' WHERE codprod = 2;")
         << true << QString() << QString()
         << QStringLiteral("SELECT GROUP_CONCAT(DATE(dtcadastro) ORDER BY codprod) FROM cadprod WHERE codprod <= 3")
-        << QStringLiteral("1899-12-30,1899-12-30,2024-03-05");
+        << QStringLiteral("1899-12-30,1899-12-30,2024-03-05") << QString();
     // A table of an engine without transactions is emptied for good before it is refilled: it
     // is copied all the same, and a failure says that what was copied until then stays.
     QTest::newRow("a catalogue without transactions")
@@ -274,12 +323,49 @@ void LiveTest::registerSchemas_data()
         << QString()
         << QStringLiteral("SELECT engine FROM information_schema.tables WHERE table_schema = database()"
                           " AND table_name = 'cadprod'")
-        << QStringLiteral("MyISAM");
+        << QStringLiteral("MyISAM") << QString();
+    // Its rows go first into a table of the same definition: the refused row leaves it whole.
     QTest::newRow("a catalogue without transactions refuses a row")
         << QStringLiteral("ALTER TABLE cadprod ENGINE=MyISAM, ADD CONSTRAINT sem_produto_3 CHECK (descricao <> 'PRODUTO Nº 3');") << QString() << QString()
-        << false << QStringLiteral("cadprod (MyISAM) não é transacional")
-        << QStringLiteral("ficou com o que foi copiado até o erro")
-        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("0");
+        << false << QStringLiteral("sem_produto_3") << unchanged
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << QString();
+
+    // Keys from another database of the register: refused where the account sees them; where it
+    // does not, emptying the table never acts on them.
+    QTest::newRow("sale items in another database, on delete cascade")
+        << sales.arg(QStringLiteral("CASCADE")) << QString() << QString() << false
+        << QStringLiteral("a tabela vendas.itemvenda do caixa aponta para a tabela cadprod (chave estrangeira fk_item_produto)")
+        << unchanged << QStringLiteral("SELECT COUNT(*) FROM vendas.itemvenda") << QStringLiteral("3") << QString();
+    QTest::newRow("sale items in another database, on delete set null")
+        << sales.arg(QStringLiteral("SET NULL")) << QString() << QString() << false
+        << QStringLiteral("a tabela vendas.itemvenda do caixa aponta para a tabela cadprod") << unchanged
+        << QStringLiteral("SELECT COUNT(codprod) FROM vendas.itemvenda") << QStringLiteral("3") << QString();
+    QTest::newRow("sale items in another database, on delete cascade, unseen by the account")
+        << sales.arg(QStringLiteral("CASCADE")) << QString() << QString() << true << QString() << QString()
+        << QStringLiteral("SELECT COUNT(*) FROM vendas.itemvenda") << QStringLiteral("3") << QStringLiteral("limited");
+    QTest::newRow("sale items in another database, on delete set null, unseen by the account")
+        << sales.arg(QStringLiteral("SET NULL")) << QString() << QString() << true << QString() << QString()
+        << QStringLiteral("SELECT COUNT(codprod) FROM vendas.itemvenda") << QStringLiteral("3") << QStringLiteral("limited");
+    QTest::newRow("sale items in another database, on delete cascade, unseen, an update of the changes")
+        << sales.arg(QStringLiteral("CASCADE")) << QString() << QString() << true << QString() << QString()
+        << QStringLiteral("SELECT COUNT(*) FROM vendas.itemvenda") << QStringLiteral("3") << QStringLiteral("changes");
+
+    // A table emptied with TRUNCATE, which no rollback undoes: a row the register refuses on the
+    // last page must leave it as it was.
+    QTest::newRow("a delete trigger, a row refused on the last page")
+        << deleteTrigger + QStringLiteral(" ALTER TABLE cadprod MODIFY descricao VARCHAR(20);") << QString() << lateRow
+        << false << QStringLiteral("'descricao'") << unchanged
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << QString();
+    // The rows refused only as they move in (a check of the register's own that the table of the
+    // same definition cannot have): the old rows are put back.
+    QTest::newRow("a delete trigger, an insert trigger refusing a row as the rows move in")
+        << deleteTrigger + QStringLiteral(" CREATE TRIGGER cadprod_recusa BEFORE INSERT ON cadprod FOR EACH ROW"
+                                          " SET NEW.descricao = IF(NEW.codprod = 2400, REPEAT('X', 200), NEW.descricao);")
+        << QString() << QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) SELECT seq,"
+                                       " CONCAT('PRODUTO Nº ', seq), 'S' FROM seq_6_to_2500;")
+        << false << QStringLiteral("'descricao'") << unchanged
+        << QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE descricao LIKE 'ANTIG%'") << QStringLiteral("30") << QString();
+
 }
 
 void LiveTest::registerSchemas()
@@ -292,6 +378,8 @@ void LiveTest::registerSchemas()
     QFETCH(QString, kept);
     QFETCH(QString, check);
     QFETCH(QString, expected);
+    QFETCH(QString, run);
+    const bool limited = !run.isEmpty();
 
     plantCatalogue(5);
     if (!centralSql.isEmpty())
@@ -300,9 +388,25 @@ void LiveTest::registerSchemas()
         TestDb::run(reg1(), QStringLiteral("SET GLOBAL sql_mode = '%1';").arg(registerMode));
     if (!registerSql.isEmpty())
         QVERIFY(!TestDb::run(reg1(), registerSql).isNull());
+    if (limited)
+        createLimitedAccount();
     const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
+    const QStringList othersBefore = everyTable(reg1(), {QStringLiteral("beleza.cadprod")});
 
     Member one(reg1());
+    if (limited) {
+        one.member.request.settings.user = kLimitedAccount;
+        one.member.request.settings.password = kLimitedPassword;
+        one.member.request.central.password = kLimitedPassword;
+    }
+    if (run == QLatin1String("changes")) {
+        // The register holds the copy; then one product's price changes at the central, and
+        // only that product is deleted and written again.
+        runAll({&one});
+        QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
+        TestDb::run(central(), QStringLiteral("UPDATE cadprod SET punit = 9.99 WHERE codprod = 2;"));
+        one.member.request.engine.changes = true;
+    }
     runAll({&one});
 
     if (copied) {
@@ -315,6 +419,8 @@ void LiveTest::registerSchemas()
         if (kept == QLatin1String("ficou como estava"))
             QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
     }
+    // Nothing else on the register changed, in any of its databases.
+    QCOMPARE(everyTable(reg1(), {QStringLiteral("beleza.cadprod")}), othersBefore);
     QCOMPARE(TestDb::scalar(reg1(), check), expected);
 }
 
@@ -533,6 +639,69 @@ void LiveTest::frozenRegisterBesideSellingOne()
     QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
     QVERIFY2(first.member.report.error.contains(reg1()), qPrintable(first.member.report.error));
     QTRY_COMPARE_WITH_TIMEOUT(fingerprint(reg1(), QStringLiteral("cadprod")), before1, 20000);
+}
+
+// Two tables on two registers, one frozen during its first table: the healthy one goes on to its
+// second table at once, finishes in about the time it takes alone, and is told its own time.
+void LiveTest::frozenRegisterHoldsNoTableOfAnother()
+{
+    plantCatalogue(20000);
+    TestDb::run(central(), QStringLiteral("DROP TABLE IF EXISTS varelo_historico;"));
+    const int readTimeout = 10;
+    auto twoTables = [](Member &m) {
+        m.member.request.quick = false;
+        m.events.start(m.member.request.address, false);
+        m.member.isSelected = [](Table t) { return t == Table::Produtos || t == Table::Funcionario; };
+    };
+
+    qint64 solo = 0;
+    {
+        Member alone(reg2(), nullptr, readTimeout);
+        twoTables(alone);
+        runAll({&alone});
+        QVERIFY2(alone.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(alone.shownText()));
+        solo = alone.member.started.msecsTo(alone.member.finished);
+    }
+    TestDb::run(reg2(), QStringLiteral("DELETE FROM cadprod; DELETE FROM cadfunc;"));
+
+    const QStringList before1 = TestDb::fingerprints(reg1(), {QStringLiteral("cadprod"), QStringLiteral("cadfunc")});
+    ServerProcess frozen(ServerProcess::Register1);
+    Member first(reg1(), nullptr, readTimeout);
+    Member second(reg2(), nullptr, readTimeout);
+    twoTables(first);
+    twoTables(second);
+    std::atomic_bool froze{false};
+    first.progress.onChange = [&] {
+        if (first.progress.gauge().value > 0 && !froze.exchange(true))
+            frozen.freeze();
+    };
+    QElapsedTimer run;
+    run.start();
+    runAll({&first, &second}, 2);
+    const qint64 total = run.elapsed();
+    QVERIFY(froze.load());
+    QVERIFY(frozen.thaw());
+    const qint64 healthy = second.member.started.msecsTo(second.member.finished);
+    const qint64 stuck = first.member.started.msecsTo(first.member.finished);
+    qInfo("alone %lld ms; in the run: healthy %lld ms, frozen %lld ms, run %lld ms", solo, healthy, stuck, total);
+
+    QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
+    QCOMPARE(second.member.report.tables, (QList<Table>{Table::Produtos, Table::Funcionario}));
+    QCOMPARE(registerProducts(reg2()), centralProducts());
+    QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")),
+             TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")));
+    QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
+    // The frozen one ends at its read time-out; the healthy one, with both its tables, near its
+    // own time alone, far from the other's, and that is the time it is told and recorded.
+    QVERIFY2(stuck >= readTimeout * 1000 - 1000, qPrintable(QString::number(stuck)));
+    QVERIFY2(healthy < stuck / 2, qPrintable(QStringLiteral("%1 / %2").arg(healthy).arg(stuck)));
+    QVERIFY2(healthy < solo * 3 + 2000, qPrintable(QStringLiteral("%1 / %2").arg(healthy).arg(solo)));
+    const QString recorded = TestDb::scalar(central(), QStringLiteral(
+        "SELECT TIMESTAMPDIFF(MICROSECOND, inicio, fim) DIV 1000 FROM varelo_historico WHERE caixa = '%1'"
+        " ORDER BY id DESC LIMIT 1").arg(reg2()));
+    QVERIFY2(qAbs(recorded.toLongLong() - healthy) < 50, qPrintable(recorded));
+    QTRY_COMPARE_WITH_TIMEOUT(TestDb::fingerprints(reg1(), {QStringLiteral("cadprod"), QStringLiteral("cadfunc")}),
+                              before1, 20000);
 }
 
 // --- a Varelo that falls silent mid-copy

@@ -671,24 +671,53 @@ void WindowTest::commandsActOnTheRefusedRow()
 void WindowTest::writeThatFindsNoRow_data()
 {
     QTest::addColumn<QString>("meanwhile"); // what another program does to 10.0.0.2
+    QTest::addColumn<bool>("deleting");     // the operator's Apagar (F12) rather than an edit
     QTest::addColumn<bool>("written");
 
-    QTest::newRow("row deleted") << "DELETE FROM PDV WHERE IP = '10.0.0.2'" << false;
-    QTest::newRow("key changed") << "UPDATE PDV SET IP = '10.0.0.7' WHERE IP = '10.0.0.2'" << false;
+    QTest::newRow("row deleted") << "DELETE FROM PDV WHERE IP = '10.0.0.2'" << false << false;
+    QTest::newRow("key changed") << "UPDATE PDV SET IP = '10.0.0.7' WHERE IP = '10.0.0.2'" << false << false;
     // The key still finds the row: the operator's values are written over the other change.
-    QTest::newRow("another column changed") << "UPDATE PDV SET Usuario = 'ana' WHERE IP = '10.0.0.2'" << true;
+    QTest::newRow("another column changed") << "UPDATE PDV SET Usuario = 'ana' WHERE IP = '10.0.0.2'" << false
+                                            << true;
     // Nothing changes in the row, and it is still found.
-    QTest::newRow("the same values written") << "" << true;
+    QTest::newRow("the same values written") << "" << false << true;
+    // Apagar finds the row by the key the list read: deleting nothing must not pass for a deletion.
+    QTest::newRow("Apagar, key changed") << "UPDATE PDV SET IP = '10.0.0.7' WHERE IP = '10.0.0.2'" << true << false;
+    QTest::newRow("Apagar, row deleted") << "DELETE FROM PDV WHERE IP = '10.0.0.2'" << true << false;
+    QTest::newRow("Apagar, another column changed") << "UPDATE PDV SET Usuario = 'ana' WHERE IP = '10.0.0.2'" << true
+                                                    << true;
 }
 
 void WindowTest::writeThatFindsNoRow()
 {
     QFETCH(QString, meanwhile);
+    QFETCH(bool, deleting);
     QFETCH(bool, written);
     open();
     if (!meanwhile.isEmpty())
         QVERIFY(!TestDb::run(central(), meanwhile + QLatin1Char(';')).isNull());
     const QString before = TestDb::run(central(), QStringLiteral("SELECT * FROM PDV ORDER BY IP"));
+    if (deleting) {
+        select(1, QStringLiteral("Status"));
+        QTest::keyClick(grid(), Qt::Key_F12);
+        settle();
+        if (written) {
+            QCOMPARE(m_dialogs.kinds(), QStringList());
+            QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.3"}));
+            QCOMPARE(pdvCount(), 2);
+            return;
+        }
+        QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("report")});
+        const QString text = m_dialogs.shown().first().text;
+        QVERIFY2(text.startsWith(QStringLiteral("Nada foi gravado: ")) && text.contains(QStringLiteral("10.0.0.2"))
+                     && text.contains(QStringLiteral("outro programa")),
+                 qPrintable(text));
+        // Nothing deleted anywhere, and the row is still listed, current.
+        QCOMPARE(TestDb::run(central(), QStringLiteral("SELECT * FROM PDV ORDER BY IP")), before);
+        QCOMPARE(listed(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+        QCOMPARE(currentRow(), 1);
+        return;
+    }
     const QString value = meanwhile.isEmpty() ? QStringLiteral("B ") : QStringLiteral("Z");
     typeInto(1, QStringLiteral("Status"), value);
     QTest::keyClick(grid(), Qt::Key_Down);
