@@ -431,6 +431,11 @@ void CliTest::badArguments_data()
     row("--quick --tables ncm, every register", {update, "--all", "--quick", "--tables", "ncm"},
         "nenhuma tabela seria copiada");
     row("option given twice", {update, reg1(), "--jobs", "2", "--jobs", "3"}, "a opção --jobs foi dada mais de uma vez");
+    row("--all on list", {"list", "--all"}, "a opção --all só vale para update e check");
+    row("--version with more", {"--version", "extra"}, "--version não aceita outros argumentos");
+    row("--stale on update", {update, reg1(), "--stale", "24h"}, "a opção --stale só vale para status");
+    row("--stale without a unit it knows", {"status", "--stale", "24x"}, "--stale \"24x\"");
+    row("--stale of nothing", {"status", "--stale=0h"}, "maior que zero");
 }
 
 // The parser refuses each of these, saying why, before anything else runs.
