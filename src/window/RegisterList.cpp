@@ -423,7 +423,7 @@ QVariant RegisterColumns::stateData(const QModelIndex &index, int role) const
                               formatValue(last.started), formatValue(last.finished), last.outcome);
             QStringList tables;
             for (qsizetype i = 0; i < last.tables.size(); ++i)
-                tables << QStringLiteral("%1 (%2 linhas)").arg(last.tables[i]).arg(last.rows.value(i));
+                tables << QStringLiteral("%1 (%2 linhas)").arg(last.tables[i], startup::countText(last.rows.value(i)));
             lines << QStringLiteral("Tabelas: ") + (tables.isEmpty() ? QStringLiteral("nenhuma") : tables.join(QStringLiteral(", ")));
             if (!last.message.isEmpty())
                 lines << last.message;
