@@ -53,6 +53,7 @@ private slots:
     void barAndLabelWhereTheRunStopped_data();
     void barAndLabelWhereTheRunStopped();
     void panelShowsEveryRegister();
+    void stateFollowsTheStoredAddress();
 
 private:
     RegisterGrid *grid() const { return m_window->registerGrid(); }
@@ -560,6 +561,25 @@ void WindowFleetTest::panelShowsEveryRegister()
                                 .arg(panel->viewport()->height())));
     }
     waitForUpdate();
+}
+
+
+// An address typed into a row but not yet written to PDV is not the register's yet: the row's
+// state stays that of the register PDV holds, until the row is written.
+void WindowFleetTest::stateFollowsTheStoredAddress()
+{
+    TestDb::plantProducts(100);
+    UpdateFixture::Outcome earlier;
+    UpdateFixture::runUpdate(earlier, reg1(), {update::Table::Produtos});
+    QCOMPARE(earlier.report.outcome, update::UpdateOutcome::Succeeded);
+    open();
+    const int row = rowOf(reg1());
+    QCOMPARE(stateOf(reg1(), QStringLiteral("Resultado")).data().toString(), QStringLiteral("sucesso"));
+    QVERIFY(grid()->model()->setData(grid()->model()->index(row, 0), QStringLiteral("10.9.9.8"), Qt::EditRole));
+    QCOMPARE(grid()->model()->index(row, 0).data(Qt::EditRole).toString(), QStringLiteral("10.9.9.8"));
+    QCOMPARE(grid()->model()->index(row, stateSection(QStringLiteral("Resultado"))).data().toString(),
+             QStringLiteral("sucesso"));
+    QVERIFY(!grid()->model()->index(row, stateSection(QStringLiteral("Última atualização"))).data().toString().isEmpty());
 }
 
 QTEST_MAIN(WindowFleetTest)
