@@ -2,9 +2,11 @@
 
 #include "startup/ConfigFile.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <array>
+#include <tuple>
 
 namespace cli {
 
@@ -96,6 +98,22 @@ Arguments checkOrStatusArguments(Arguments parsed, const QStringList &positional
     return parsed;
 }
 
+// "24h", "90m", "2d", "3600s" or plain seconds.
+qint64 parseDuration(const QString &value)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\d{1,9})\\s*([smhd]?)\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(value);
+    if (!match.hasMatch() || match.captured(1).toLongLong() == 0)
+        throw UsageError(QStringLiteral("--stale \"%1\": informe uma duração maior que zero, como 24h, 90m ou 2d")
+                             .arg(value));
+    const qint64 amount = match.captured(1).toLongLong();
+    const QString unit = match.captured(2).toLower();
+    const qint64 scale = unit == QLatin1String("m") ? 60 : unit == QLatin1String("h") ? 3600
+                       : unit == QLatin1String("d") ? 86400 : 1;
+    return amount * scale;
+}
+
 int parseJobs(const QString &value)
 {
     bool ok = false;
@@ -154,7 +172,7 @@ Arguments parseArguments(const QStringList &arguments)
         }
 
         const bool takesValue = name == QLatin1String("--config") || name == QLatin1String("--tables")
-            || name == QLatin1String("--jobs") || name == QLatin1String("--status");
+            || name == QLatin1String("--jobs") || name == QLatin1String("--status") || name == QLatin1String("--stale");
         const bool isFlag = name == QLatin1String("--help") || name == QLatin1String("-h")
             || name == QLatin1String("--version") || name == QLatin1String("--all") || name == QLatin1String("--quick")
             || name == QLatin1String("--json") || name == QLatin1String("--changes");
@@ -171,6 +189,8 @@ Arguments parseArguments(const QStringList &arguments)
             return parsed;
         }
         if (name == QLatin1String("--version")) {
+            if (arguments.size() > 1)
+                throw UsageError(QStringLiteral("--version não aceita outros argumentos"));
             parsed.command = Command::Version;
             return parsed;
         }
@@ -210,6 +230,8 @@ Arguments parseArguments(const QStringList &arguments)
             tablesGiven = true;
         } else if (name == QLatin1String("--status")) {
             parsed.statuses = parseStatuses(value);
+        } else if (name == QLatin1String("--stale")) {
+            parsed.staleSeconds = parseDuration(value);
         } else {
             parsed.jobs = parseJobs(value);
             jobsGiven = true;
@@ -231,6 +253,8 @@ Arguments parseArguments(const QStringList &arguments)
         throw UsageError(
             QStringLiteral("comando desconhecido: %1 (os comandos são list, update, check e status)").arg(verb));
     parsed.tablesGiven = tablesGiven;
+    if (parsed.staleSeconds >= 0 && parsed.command != Command::Status)
+        throw UsageError(QStringLiteral("a opção --stale só vale para status"));
     if (!parsed.statuses.isEmpty() && !parsed.all)
         throw UsageError(QStringLiteral("a opção --status só vale com --all (em update ou check)"));
     if (parsed.command == Command::Check || parsed.command == Command::Status)
@@ -239,12 +263,17 @@ Arguments parseArguments(const QStringList &arguments)
     if (parsed.command == Command::List) {
         if (!positional.isEmpty())
             throw UsageError(QStringLiteral("list não aceita argumentos (recebeu \"%1\")").arg(positional.first()));
-        const std::array<std::pair<bool, const char *>, 6> updateOnly = {
-            {{tablesGiven, "--tables"}, {jobsGiven, "--jobs"}, {parsed.all, "--all"}, {parsed.quick, "--quick"},
-             {!parsed.statuses.isEmpty(), "--status"}, {parsed.changes, "--changes"}}};
-        for (const auto &[given, option] : updateOnly)
+        const std::array<std::tuple<bool, const char *, const char *>, 6> notForList = {
+            {{tablesGiven, "--tables", "update e check"},
+             {jobsGiven, "--jobs", "update"},
+             {parsed.all, "--all", "update e check"},
+             {parsed.quick, "--quick", "update"},
+             {!parsed.statuses.isEmpty(), "--status", "update e check"},
+             {parsed.changes, "--changes", "update"}}};
+        for (const auto &[given, option, commands] : notForList)
             if (given)
-                throw UsageError(QStringLiteral("a opção %1 só vale para update").arg(QLatin1String(option)));
+                throw UsageError(QStringLiteral("a opção %1 só vale para %2")
+                                     .arg(QLatin1String(option), QLatin1String(commands)));
         return parsed;
     }
 
@@ -271,13 +300,14 @@ QString helpText()
     return QStringLiteral(
                "Uso:\n"
                "  varelo                          abre a janela\n"
-               "  varelo list [--config PASTA]\n"
-               "  varelo update ENDEREÇO... [--tables LISTA] [--quick] [--changes] [--jobs N] [--config PASTA]\n"
-               "  varelo update --all [--status VALORES] [--tables LISTA] [--quick] [--changes] [--jobs N]\n"
+               "  varelo list [--json] [--config PASTA]\n"
+               "  varelo update ENDEREÇO... [--tables LISTA] [--quick] [--changes] [--jobs N] [--json]\n"
                "                [--config PASTA]\n"
-               "  varelo check ENDEREÇO... [--tables LISTA] [--config PASTA]\n"
-               "  varelo check --all [--status VALORES] [--tables LISTA] [--config PASTA]\n"
-               "  varelo status [ENDEREÇO...] [--config PASTA]\n"
+               "  varelo update --all [--status VALORES] [--tables LISTA] [--quick] [--changes] [--jobs N]\n"
+               "                [--json] [--config PASTA]\n"
+               "  varelo check ENDEREÇO... [--tables LISTA] [--json] [--config PASTA]\n"
+               "  varelo check --all [--status VALORES] [--tables LISTA] [--json] [--config PASTA]\n"
+               "  varelo status [ENDEREÇO...] [--stale DURAÇÃO] [--json] [--config PASTA]\n"
                "\n"
                "Comandos:\n"
                "  list            os caixas da tabela PDV: endereço, número, computador e status\n"
@@ -299,6 +329,8 @@ QString helpText()
                "  --jobs N        quantos caixas gravam ao mesmo tempo, de 1 a %2 (padrão: jobs do\n"
                "                  varelo.ini, ou 3); o banco central é lido uma vez só para todos\n"
                "  --status VALORES  com --all, só os caixas cujo Status é um dos valores (ex.: A)\n"
+               "  --stale DURAÇÃO status: só os caixas sem atualização com sucesso nesse tempo\n"
+               "                  (ex.: 24h, 90m, 2d) ou nunca atualizados\n"
                "  --json          um documento JSON na saída padrão, em vez da tabela\n"
                "  --config PASTA  a pasta do sys.txt e do varelo.ini (padrão: a pasta do programa,\n"
                "                  depois %3)\n"
@@ -307,8 +339,10 @@ QString helpText()
                "\n"
                "O progresso sai na saída de erro; o resumo de cada caixa, na saída padrão.\n"
                "Saída: 0 quando todos os caixas foram atualizados (check: estão iguais), 1 quando\n"
-               "algum falhou (check: difere ou não pôde ser verificado),\n"
-               "2 quando os argumentos estão errados (nesse caso nada é feito).\n")
+               "algum falhou (check: difere ou não pôde ser verificado; status: um endereço fora da\n"
+               "tabela PDV, o histórico ilegível ou, com --stale, algum caixa desatualizado) ou\n"
+               "quando --status não escolhe caixa algum, 2 quando os argumentos estão errados (nesse\n"
+               "caso nada é feito).\n")
         .arg(allTableNames())
         .arg(kMaxJobs)
         .arg(defaultFallbackFolder());

@@ -29,6 +29,7 @@ struct Arguments
     bool json = false;     // one JSON document on standard output instead of the table
     QStringList statuses;  // --status: with --all, only the registers whose Status is one of these
     bool tablesGiven = false;
+    qint64 staleSeconds = -1; // status --stale: only registers without a successful update for so long
 };
 
 using startup::kMaxJobs;

@@ -78,9 +78,8 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
     try {
         checks = update::checkRegisters(addresses, known, config.database, login, copies, progress);
     } catch (const mysql::Error &e) {
-        fail(QStringLiteral("não foi possível conectar ao banco de dados central %1: %2")
-                 .arg(config.centralHost, update::connectionErrorText(e, config.centralHost)));
-        return 1;
+        return fatal(arguments, QStringLiteral("não foi possível conectar ao banco de dados central %1: %2")
+                                    .arg(config.centralHost, update::connectionErrorText(e, config.centralHost)));
     }
     const QString warning = update::recordChecks(checks, config.database, login);
     if (!warning.isEmpty())

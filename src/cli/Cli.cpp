@@ -181,13 +181,6 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     QStringList addresses;
     QList<bool> known;
     chooseRegisters(arguments.all, arguments.statuses, arguments.addresses, registers, addresses, known);
-    if (arguments.all && addresses.isEmpty() && !registers.isEmpty()) {
-        fail(QStringLiteral("nenhum caixa da tabela PDV tem o Status %1: nada a atualizar")
-                 .arg(arguments.statuses.join(QLatin1Char(','))));
-        if (arguments.json)
-            writeJson(updateJson({}));
-        return 0;
-    }
     if (addresses.isEmpty()) {
         fail(QStringLiteral("a tabela PDV não tem caixas: nada a atualizar"));
         if (arguments.json)
@@ -292,6 +285,7 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
 
 int runCli(const QStringList &arguments, const QString &executableFolder)
 {
+    markRunStart();
     Arguments parsed;
     try {
         parsed = parseArguments(arguments);
@@ -312,8 +306,7 @@ int runCli(const QStringList &arguments, const QString &executableFolder)
     try {
         config = loadConfiguration(parsed.configFolder, executableFolder);
     } catch (const ConfigurationError &e) {
-        fail(e.text());
-        return 1;
+        return fatal(parsed, e.text());
     }
     for (const QString &problem : config.problems)
         fail(QStringLiteral("varelo.ini: ") + problem);
@@ -327,22 +320,28 @@ int runCli(const QStringList &arguments, const QString &executableFolder)
         mysql::Connection central;
         QString error;
         const std::optional<QString> password = loginCentral(central, config, error);
-        if (!password) {
-            fail(QStringLiteral("não foi possível conectar ao banco de dados central %1 (porta %2, usuário %3): %4")
-                     .arg(config.centralHost)
-                     .arg(config.database.port)
-                     .arg(config.database.user, error));
-            return 1;
-        }
+        if (!password)
+            return fatal(parsed,
+                         QStringLiteral("não foi possível conectar ao banco de dados central %1 (porta %2, usuário %3): %4")
+                             .arg(config.centralHost)
+                             .arg(config.database.port)
+                             .arg(config.database.user, error));
         centralPassword = *password;
         try {
             registers = readRegisters(central);
         } catch (const mysql::Error &e) {
-            fail(QStringLiteral("não foi possível ler a tabela PDV do banco de dados central %1: %2")
-                     .arg(config.centralHost, fromStd(e.what())));
-            return 1;
+            return fatal(parsed, QStringLiteral("não foi possível ler a tabela PDV do banco de dados central %1: %2")
+                                     .arg(config.centralHost, fromStd(e.what())));
         }
     }
+
+    // A night's job whose filter matches no register would otherwise end "ok" having done
+    // nothing, night after night.
+    if (parsed.all && !parsed.statuses.isEmpty() && !registers.isEmpty()
+        && selectByStatus(registers, parsed.statuses).isEmpty())
+        return fatal(parsed, QStringLiteral("--status %1: nenhum caixa da tabela PDV tem esse Status (os valores de "
+                                            "Status na tabela são: %2)")
+                                 .arg(parsed.statuses.join(QLatin1Char(',')), statusValues(registers).join(QStringLiteral(", "))));
 
     int code = 0;
     if (parsed.command == Command::List)

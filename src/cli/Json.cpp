@@ -1,24 +1,63 @@
 #include "cli/Commands.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace cli {
 
-void writeJson(const QJsonObject &document)
+void writeJson(QJsonObject document)
 {
+    // Every document says when its run began and ended, so a night's files tell their own time.
+    document.insert(QStringLiteral("inicio"), isoTime(runStart()));
+    document.insert(QStringLiteral("fim"), isoTime(QDateTime::currentDateTime()));
     write(stdout, QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Indented)));
+}
+
+QString commandWord(Command command)
+{
+    switch (command) {
+    case Command::List:
+        return QStringLiteral("list");
+    case Command::Update:
+        return QStringLiteral("update");
+    case Command::Check:
+        return QStringLiteral("check");
+    case Command::Status:
+        return QStringLiteral("status");
+    case Command::Help:
+    case Command::Version:
+        break;
+    }
+    return QString();
+}
+
+int fatal(const Arguments &arguments, const QString &text)
+{
+    fail(text);
+    if (arguments.json)
+        writeJson(QJsonObject{{QStringLiteral("comando"), commandWord(arguments.command)},
+                              {QStringLiteral("ok"), false},
+                              {QStringLiteral("erro"), oneLine(text)},
+                              {QStringLiteral("caixas"), QJsonArray()}});
+    return 1;
 }
 
 QJsonObject listJson(const QList<PdvRow> &registers)
 {
     QJsonArray rows;
-    for (const PdvRow &row : registers)
+    for (const PdvRow &row : registers) {
+        // Numero is an integer column; a NULL (or anything else) stays as it is.
+        bool isNumber = false;
+        const qlonglong number = row.number.toLongLong(&isNumber);
         rows.append(QJsonObject{{QStringLiteral("caixa"), row.address},
-                                {QStringLiteral("numero"), row.number},
+                                {QStringLiteral("numero"), isNumber ? QJsonValue(double(number))
+                                                           : row.number.isEmpty() ? QJsonValue()
+                                                                                  : QJsonValue(row.number)},
                                 {QStringLiteral("computador"), row.computer},
                                 {QStringLiteral("status"), row.status}});
-    return QJsonObject{{QStringLiteral("caixas"), rows}};
+    }
+    return QJsonObject{{QStringLiteral("comando"), QStringLiteral("list")}, {QStringLiteral("caixas"), rows}};
 }
 
 QJsonObject updateJson(const std::vector<RegisterResult> &results, const QString &centralEncryption)

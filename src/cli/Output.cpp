@@ -57,7 +57,38 @@ QString logTime()
 
 void fail(const QString &message)
 {
-    write(stderr, QStringLiteral("varelo: ") + oneLine(message) + QLatin1Char('\n'));
+    write(stderr, logTime() + QStringLiteral("varelo: ") + oneLine(message) + QLatin1Char('\n'));
+}
+
+namespace {
+QDateTime g_runStart;
+} // namespace
+
+void markRunStart()
+{
+    g_runStart = QDateTime::currentDateTime();
+}
+
+QDateTime runStart()
+{
+    return g_runStart.isValid() ? g_runStart : QDateTime::currentDateTime();
+}
+
+QString isoTime(const QDateTime &time)
+{
+    return time.isValid() ? time.toString(Qt::ISODateWithMs) : QString();
+}
+
+QStringList statusValues(const QList<PdvRow> &registers)
+{
+    QStringList values;
+    for (const PdvRow &row : registers) {
+        const QString value = row.status.trimmed().isEmpty() ? QStringLiteral("(vazio)") : oneLine(row.status.trimmed());
+        if (!values.contains(value, Qt::CaseInsensitive))
+            values << value;
+    }
+    values.sort(Qt::CaseInsensitive);
+    return values;
 }
 
 QString centralEncryptionLine(const QString &host, const QString &encryption)

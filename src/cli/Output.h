@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,8 +29,18 @@ QString standardOutputError();
 // (a log appended night after night); "" on a terminal.
 QString logTime();
 
-// "varelo: " and the message on one line, on standard error.
+// "varelo: " and the message on one line, on standard error, after logTime() like every
+// other line a night's log gets.
 void fail(const QString &message);
+
+// When this run of the program began, and a time as the JSON documents write it.
+void markRunStart();
+QDateTime runStart();
+QString isoTime(const QDateTime &time);
+
+// The values of Status the rows of PDV hold, each once, for a message that says what a filter
+// could have matched.
+QStringList statusValues(const QList<PdvRow> &registers);
 
 // Columns padded to their widest cell; the last one is left ragged so lines carry no trailing
 // blanks.

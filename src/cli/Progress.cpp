@@ -176,7 +176,11 @@ void ProgressReporter::refresh()
     std::lock_guard lock(m_mutex);
     if (!m_dirty)
         return;
-    const QByteArray out = eraseLive() + drawLive();
+    // Two statements: the operands of + may be evaluated in either order, and drawing first
+    // would erase the lines above the display (the typed command) and leave the last drawing
+    // behind at the end.
+    QByteArray out = eraseLive();
+    out += drawLive();
     std::fwrite(out.constData(), 1, std::size_t(out.size()), m_stream);
     std::fflush(m_stream);
 }

@@ -16,10 +16,6 @@ QString when(const QDateTime &time)
     return time.isValid() ? time.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QStringLiteral("-");
 }
 
-QString isoWhen(const QDateTime &time)
-{
-    return time.isValid() ? time.toString(Qt::ISODateWithMs) : QString();
-}
 
 // The copies by their --tables names, in the update's order.
 QStringList copyNames(const QStringList &names)
@@ -49,13 +45,23 @@ QJsonObject recordJson(const update::HistoryRecord &r)
         total += r.rows.value(t);
     }
     return QJsonObject{{QStringLiteral("operacao"), r.operation},
-                       {QStringLiteral("inicio"), isoWhen(r.started)},
-                       {QStringLiteral("fim"), isoWhen(r.finished)},
+                       {QStringLiteral("inicio"), isoTime(r.started)},
+                       {QStringLiteral("fim"), isoTime(r.finished)},
                        {QStringLiteral("segundos"), qRound(r.started.msecsTo(r.finished) / 100.0) / 10.0},
                        {QStringLiteral("resultado"), r.outcome},
                        {QStringLiteral("mensagem"), r.message},
                        {QStringLiteral("tabelas"), tables},
                        {QStringLiteral("linhas"), double(total)}};
+}
+
+// 86400 -> "24h", 5400 -> "90min": the duration as --stale was most likely given.
+QString durationText(qint64 seconds)
+{
+    if (seconds % 3600 == 0)
+        return QStringLiteral("%1h").arg(seconds / 3600);
+    if (seconds % 60 == 0)
+        return QStringLiteral("%1min").arg(seconds / 60);
+    return QStringLiteral("%1s").arg(seconds);
 }
 
 } // namespace
@@ -89,15 +95,42 @@ int statusCommand(const Arguments &arguments, const startup::Configuration &conf
     for (const PdvRow &row : shown)
         addresses << row.address;
     QList<update::RegisterHistory> history;
+    bool tableMissing = false;
     try {
         mysql::Connection central;
         central.open(update::centralParams({config.centralHost, centralPassword}, config.database));
         update::askForPortugueseMessages(central);
-        history = update::readHistory(central, addresses);
+        history = update::readHistory(central, addresses, &tableMissing);
     } catch (const mysql::Error &e) {
-        fail(QStringLiteral("não foi possível ler o histórico (tabela %1) do banco de dados central %2: %3")
-                 .arg(QLatin1String(update::kHistoryTable), config.centralHost, QString::fromUtf8(e.what())));
-        return 1;
+        return fatal(arguments, QStringLiteral("não foi possível ler o histórico (tabela %1) do banco de dados central %2: %3")
+                                    .arg(QLatin1String(update::kHistoryTable), config.centralHost,
+                                         QString::fromUtf8(e.what())));
+    }
+    // Without the table every register reads "nunca": say why, or the morning's reader takes it
+    // for registers never updated.
+    if (tableMissing)
+        fail(QStringLiteral("aviso: o banco de dados central %1 não tem a tabela %2: nenhuma atualização foi "
+                            "registrada (ela é criada pela primeira atualização, se o usuário tiver permissão)")
+                 .arg(config.centralHost, QLatin1String(update::kHistoryTable)));
+
+    // --stale keeps the registers without a successful update for that long, or ever.
+    const bool staleOnly = arguments.staleSeconds >= 0;
+    const QDateTime staleBefore = QDateTime::currentDateTime().addSecs(-arguments.staleSeconds);
+    auto isStale = [&](const update::RegisterHistory &h) {
+        return !h.lastSuccess.isValid() || h.lastSuccess < staleBefore;
+    };
+    if (staleOnly) {
+        QList<PdvRow> staleRows;
+        QList<update::RegisterHistory> staleHistory;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            if (isStale(history.value(i))) {
+                staleRows << shown[i];
+                staleHistory << history.value(i);
+            }
+        shown = staleRows;
+        history = staleHistory;
+        if (!shown.isEmpty())
+            code = 1;
     }
 
     if (arguments.json) {
@@ -106,16 +139,22 @@ int statusCommand(const Arguments &arguments, const startup::Configuration &conf
             const update::RegisterHistory &h = history[i];
             QJsonObject copied;
             for (const auto &[name, time] : h.lastCopied)
-                copied.insert(copyName(name), isoWhen(time));
+                copied.insert(copyName(name), isoTime(time));
             rows.append(QJsonObject{{QStringLiteral("caixa"), shown[i].address},
                                     {QStringLiteral("status"), shown[i].status},
+                                    {QStringLiteral("ultimo_sucesso"),
+                                     h.lastSuccess.isValid() ? QJsonValue(isoTime(h.lastSuccess)) : QJsonValue()},
+                                    {QStringLiteral("desatualizado"), staleOnly ? QJsonValue(isStale(h)) : QJsonValue()},
                                     {QStringLiteral("ultima_atualizacao"),
                                      h.hasUpdate ? QJsonValue(recordJson(h.lastUpdate)) : QJsonValue()},
                                     {QStringLiteral("ultima_verificacao"),
                                      h.hasCheck ? QJsonValue(recordJson(h.lastCheck)) : QJsonValue()},
                                     {QStringLiteral("ultima_copia"), copied}});
         }
-        writeJson(QJsonObject{{QStringLiteral("comando"), QStringLiteral("status")}, {QStringLiteral("caixas"), rows}});
+        writeJson(QJsonObject{{QStringLiteral("comando"), QStringLiteral("status")},
+                              {QStringLiteral("ok"), code == 0},
+                              {QStringLiteral("historico_ausente"), tableMissing},
+                              {QStringLiteral("caixas"), rows}});
         return code;
     }
 
@@ -140,11 +179,19 @@ int statusCommand(const Arguments &arguments, const startup::Configuration &conf
                             h.hasCheck ? when(h.lastCheck.finished) + QLatin1Char(' ') + h.lastCheck.outcome
                                        : QStringLiteral("nunca"),
                             copied.isEmpty() ? QStringLiteral("-") : copied.join(QStringLiteral("; "))};
+        if (staleOnly)
+            rows.last().insert(3, h.lastSuccess.isValid() ? when(h.lastSuccess) : QStringLiteral("nunca"));
     }
-    write(stdout, formatTable({QStringLiteral("CAIXA"), QStringLiteral("STATUS"), QStringLiteral("ATUALIZADO EM"),
-                               QStringLiteral("RESULTADO"), QStringLiteral("TABELAS"), QStringLiteral("LINHAS"),
-                               QStringLiteral("VERIFICADO EM"), QStringLiteral("ÚLTIMA CÓPIA DE CADA TABELA")},
-                              rows, {5}));
+    QStringList headers{QStringLiteral("CAIXA"), QStringLiteral("STATUS"), QStringLiteral("ATUALIZADO EM"),
+                        QStringLiteral("RESULTADO"), QStringLiteral("TABELAS"), QStringLiteral("LINHAS"),
+                        QStringLiteral("VERIFICADO EM"), QStringLiteral("ÚLTIMA CÓPIA DE CADA TABELA")};
+    if (staleOnly)
+        headers.insert(3, QStringLiteral("ÚLTIMO SUCESSO"));
+    if (staleOnly && shown.isEmpty())
+        write(stdout, QStringLiteral("Nenhum caixa sem atualização com sucesso há mais de %1.\n")
+                          .arg(durationText(arguments.staleSeconds)));
+    else
+        write(stdout, formatTable(headers, rows, {staleOnly ? 6 : 5}));
     return code;
 }
 

@@ -76,6 +76,14 @@ QString formatNumber(double value)
     return fixedPoint(negative, digits, exponent);
 }
 
+QString countText(qint64 count)
+{
+    QString digits = QString::number(count < 0 ? -count : count);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, kThousandsSeparator);
+    return count < 0 ? QLatin1Char('-') + digits : digits;
+}
+
 QString formatDate(const QDate &date)
 {
     return date.isValid() ? date.toString(QLatin1String(kShortDateFormat)) : QString();

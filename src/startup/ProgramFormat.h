@@ -27,6 +27,7 @@ QString formatDate(const QDate &date);         // "05/03/2024"; "" for an invali
 QString formatTime(const QTime &time);         // "08:30:00"; "" for an invalid time
 QString formatDateTime(const QDateTime &when); // date, then the time unless it is midnight
 QString secondsText(double seconds);           // "12,3": one decimal place, the decimal comma
+QString countText(qint64 count);               // "179.896": a count of rows, digits grouped
 // Any database value in its default text form under the program's format; NULL gives "".
 QString formatValue(const QVariant &value);
 

@@ -248,6 +248,11 @@ LoadedSettings loadSettings(const QString &folder)
     }
     ini.beginGroup(QStringLiteral("update"));
     readBool(ini, QStringLiteral("changes_only"), db.changesOnly, loaded.problems);
+    // A list: "skip_status=I,INATIVO".
+    const QVariant skipped = ini.value(QStringLiteral("skip_status"));
+    for (const QString &status : isList(skipped) ? skipped.toStringList() : skipped.toString().split(QLatin1Char(',')))
+        if (!status.trimmed().isEmpty() && !db.skipStatuses.contains(status.trimmed(), Qt::CaseInsensitive))
+            db.skipStatuses << status.trimmed();
     ini.endGroup();
     return loaded;
 }

@@ -34,6 +34,9 @@ struct DatabaseSettings
     // The window's updates (F5, F6) rewrite only the rows that differ from the central's
     // ([update] changes_only); the command line asks with --changes instead.
     bool changesOnly = false;
+    // The window's "Atualizar todos os Caixas" leaves out the registers whose Status is one of
+    // these ([update] skip_status, compared without case or surrounding blanks); none by default.
+    QStringList skipStatuses;
 };
 
 inline constexpr int kMaxJobs = 32;

@@ -1,5 +1,7 @@
 #include "update/FleetProgress.h"
 
+#include "startup/ProgramFormat.h"
+
 #include "update/Copies.h"
 
 #include <algorithm>
@@ -40,6 +42,9 @@ struct FleetProgress::Register
     QString table;        // the register table being written
     QElapsedTimer since;  // since that table began
     bool ended = false;
+    bool stopped = false; // ended without success: failed, refused or interrupted
+    QString lastLabel;    // what the label last said of it, without the time left
+    double share = 0;     // how much of its own tables the bar counted, 0 to 1
 };
 
 // The observer of one register: each event updates the shared state under its lock.
@@ -61,12 +66,14 @@ public:
             return;
         }
         m_r.ended = true;
+        m_r.stopped = true;
         m_fleet.setLine(m_r, QStringLiteral("não foi possível atualizar esse caixa: ") + error, QStringLiteral("falha"));
     }
     void refused(const QString &reason) override
     {
         std::lock_guard lock(m_fleet.m_mutex);
         m_r.ended = true;
+        m_r.stopped = true;
         m_fleet.setLine(m_r, reason, QStringLiteral("recusado"));
     }
     void waiting(const QString &reason) override
@@ -90,16 +97,19 @@ public:
         m_r.table = QString::fromStdString(table.table);
         m_r.since.start();
         m_fleet.setLine(m_r, QStringLiteral("copiando %1 (%2): 0 de %3 linhas")
-                                 .arg(m_r.table, m_fleet.tableText(m_r)).arg(total));
+                                 .arg(m_r.table, m_fleet.tableText(m_r), startup::countText(total)));
     }
     void rowsWritten(int done, const QString &label) override
     {
         std::lock_guard lock(m_fleet.m_mutex);
         m_r.done = done;
-        QString counts = QStringLiteral("%1 de %2 linhas").arg(done).arg(m_r.total);
+        QString counts = QStringLiteral("%1 de %2 linhas").arg(startup::countText(done), startup::countText(m_r.total));
         const QString left = timeLeftText(m_r.since.elapsed(), done, m_r.total);
         if (!left.isEmpty())
             counts += QStringLiteral(", faltam ") + left;
+        m_r.lastLabel = QStringLiteral("CAIXA ") + m_r.address + kDash + label + kDash + m_fleet.tableText(m_r)
+            + QStringLiteral(", %1 de %2 linhas").arg(startup::countText(done), startup::countText(m_r.total));
+        m_fleet.m_lastWriter = &m_r;
         m_fleet.m_state.label = QStringLiteral("CAIXA ") + m_r.address + kDash + label + kDash
             + m_fleet.tableText(m_r) + QStringLiteral(", ") + counts;
         m_fleet.setLine(m_r, QStringLiteral("copiando %1 (%2): %3").arg(m_r.table, m_fleet.tableText(m_r), counts));
@@ -112,18 +122,23 @@ public:
         QStringList tables;
         for (const TableCopy &table : description(copy).tables)
             tables << QString::fromStdString(table.table);
-        m_fleet.setLine(m_r, QStringLiteral("%1 gravada (%2 linhas)").arg(tables.join(QStringLiteral(" e "))).arg(rows));
+        m_fleet.setLine(m_r, QStringLiteral("%1 gravada (%2 linhas)")
+                                 .arg(tables.join(QStringLiteral(" e ")), startup::countText(qint64(rows))));
     }
     void failed(const CopyFailure &failure) override
     {
         std::lock_guard lock(m_fleet.m_mutex);
         m_r.ended = true;
+        m_r.stopped = true;
+        m_fleet.m_lastStopped = &m_r;
         m_fleet.setLine(m_r, failure.text(), QStringLiteral("falha"));
     }
     void interrupted(const QString &text) override
     {
         std::lock_guard lock(m_fleet.m_mutex);
         m_r.ended = true;
+        m_r.stopped = true;
+        m_fleet.m_lastStopped = &m_r;
         m_fleet.setLine(m_r, text, QStringLiteral("interrompido"));
     }
     void succeeded() override
@@ -206,21 +221,33 @@ void FleetProgress::setLine(Register &r, const QString &text, const QString &out
 void FleetProgress::changed()
 {
     // The bar: each register's share of its own tables, the current one by its rows; a register
-    // whose update ended counts in full.
+    // whose update succeeded counts in full. One that stopped short (a failure, a stop) keeps
+    // the share it had reached, so the bar never reads 100% for a run that did not get there.
     double sum = 0;
+    bool allEnded = true;
     for (const auto &r : m_registers) {
+        allEnded = allEnded && r->ended;
         if (r->ended) {
-            sum += 1;
+            sum += r->stopped ? r->share : 1;
             continue;
         }
         const int tables = tablesInRun(*r);
         if (tables == 0)
             continue;
         const double current = r->tablesDone < r->tableNumber && r->total > 0 ? double(r->done) / double(r->total) : 0;
-        sum += std::min(1.0, (r->tablesDone + current) / tables);
+        r->share = std::min(1.0, (r->tablesDone + current) / tables);
+        sum += r->share;
     }
     const int value = m_registers.empty() ? 0 : int(sum * kGaugeMaximum / double(m_registers.size()));
     m_state.gauge.setValue(value);
+    // Once every register has ended, the label says where the run stopped (the last register
+    // that failed or was stopped, at its last row) or, when all went well, the last row written;
+    // a time left is moot by then.
+    if (allEnded) {
+        const Register *shown = m_lastStopped ? m_lastStopped : m_lastWriter;
+        if (shown && !shown->lastLabel.isEmpty())
+            m_state.label = shown->lastLabel;
+    }
     ++m_state.serial;
 }
 

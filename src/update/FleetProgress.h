@@ -70,6 +70,8 @@ private:
     std::vector<std::unique_ptr<Watch>> m_watches;
     Snapshot m_state;
     QString m_historyWarning;
+    const Register *m_lastWriter = nullptr;  // the register whose row the label showed last
+    const Register *m_lastStopped = nullptr; // the last register that failed or was stopped mid-copy
 };
 
 // The one message that closes an update of several registers: a line per register naming it

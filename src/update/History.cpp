@@ -249,16 +249,23 @@ HistoryStates readHistoryStates(const mysql::ConnectionParams &centralParams, co
     return states;
 }
 
-QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList &addresses)
+QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList &addresses, bool *tableMissing)
 {
+    if (tableMissing)
+        *tableMissing = false;
     QList<RegisterHistory> out;
     for (qsizetype i = 0; i < addresses.size(); ++i)
         out << RegisterHistory();
     QHash<QString, HistoryRecord> updates, checks;
     QHash<QString, QList<QPair<QString, QDateTime>>> copied;
+    QHash<QString, QDateTime> succeeded;
     try {
         readLast(central, false, updates);
         readLast(central, true, checks);
+        mysql::Result last = central.query("select caixa, max(fim) from varelo_historico where operacao <> "
+                                           "'verificacao' and resultado = 'sucesso' group by caixa");
+        while (last.next())
+            succeeded.insert(text(last, 0).toLower(), timeOf(last, 1));
         // Any update row that lists a copy had that copy succeed: failed copies are never listed.
         mysql::Result result = central.query(
             "select caixa, tabelas, max(fim) from varelo_historico where operacao <> 'verificacao'"
@@ -280,9 +287,11 @@ QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList
             }
         }
     } catch (const mysql::Error &e) {
-        if (missingTable(e))
-            return out;
-        throw;
+        if (!missingTable(e))
+            throw;
+        if (tableMissing)
+            *tableMissing = true;
+        return out;
     }
     for (qsizetype i = 0; i < addresses.size(); ++i) {
         const QString key = addresses[i].toLower();
@@ -296,6 +305,7 @@ QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList
             h.lastCheck = checks.value(key);
         }
         h.lastCopied = copied.value(key);
+        h.lastSuccess = succeeded.value(key);
     }
     return out;
 }

@@ -72,11 +72,14 @@ struct RegisterHistory
     bool hasCheck = false;
     HistoryRecord lastCheck;
     QList<QPair<QString, QDateTime>> lastCopied; // copy name, when it last succeeded
+    QDateTime lastSuccess; // when its last update that succeeded ended; invalid: none did
 };
 
 // Reads the history of the given registers (by address, as PDV holds it). A central without the
-// table yet gives an empty history. Throws mysql::Error when the table cannot be read.
-QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList &addresses);
+// table yet gives an empty history, and tableMissing, when given, says so. Throws mysql::Error
+// when the table cannot be read.
+QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList &addresses,
+                                   bool *tableMissing = nullptr);
 
 // The same through a connection of its own, by address as given; unreadable tells why the
 // history could not be read ("" when it was).

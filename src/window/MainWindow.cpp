@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QScopedValueRollback>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -65,8 +66,9 @@ constexpr int kPanelHeight = 71;
 constexpr QSize kRestoredSize(741, 431);
 constexpr int kLabelHeight = 13;
 constexpr int kGaugeHeight = 21;
-// The panel of registers shown while several are updated: this many lines.
-constexpr int kRegisterPanelLines = 4;
+// The panel of registers shown while several are updated: up to this many lines, then it
+// scrolls.
+constexpr int kRegisterPanelLines = 10;
 
 // Columns of fixed width; the others take the width of their title and data.
 int fixedColumnWidth(const QString &name)
@@ -180,6 +182,7 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
     });
     connect(m_updates, &UpdateController::statesRead, this, &MainWindow::showStates);
     connect(m_updates, &UpdateController::runEnded, this, &MainWindow::runEnded);
+    connect(m_updates, &UpdateController::concluding, this, [this] { showStop(false); });
 
     startUp();
 }
@@ -236,11 +239,18 @@ void MainWindow::buildWindow()
     m_stopButton->setFocusPolicy(Qt::NoFocus);
     m_stopButton->setToolTip(QStringLiteral("Interrompe a atualização: a tabela que está sendo copiada fica como "
                                             "estava em cada caixa"));
+    m_stopButton->setToolTip(m_stopButton->toolTip() + QStringLiteral(" (Esc)"));
     m_stopButton->hide();
     connect(m_stopButton, &QPushButton::clicked, this, [this] {
         m_stopButton->setEnabled(false);
         m_updates->cancel();
     });
+    // Esc stops a copy from anywhere in the window; it is live only while "Parar" is shown, so
+    // it still cancels a row's edit the rest of the time.
+    m_stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_stopKey->setContext(Qt::WindowShortcut);
+    m_stopKey->setEnabled(false);
+    connect(m_stopKey, &QShortcut::activated, m_stopButton, &QPushButton::click);
 
     m_registerPanel = new QListWidget(client);
     m_registerPanel->setObjectName(QStringLiteral("ListaCaixas"));
@@ -311,11 +321,11 @@ void MainWindow::buildMenu()
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("PopupMenu1"));
 
-    const auto command = [this](const char *name, const QString &caption, Qt::Key key) {
+    const auto command = [this](const char *name, const QString &caption, const QKeySequence &key) {
         auto *action = new QAction(caption, this);
         action->setObjectName(QString::fromLatin1(name));
-        if (key != Qt::Key_unknown)
-            action->setShortcut(QKeySequence(key));
+        if (!key.isEmpty())
+            action->setShortcut(key);
         // The keys act only while the list or its cell editor has the focus.
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         m_grid->addAction(action);
@@ -329,14 +339,16 @@ void MainWindow::buildMenu()
         m_menu->addAction(action);
     };
 
-    m_updateAction = command("AtualizaresseCaixa1", QStringLiteral("Atualizar esse Caixa"), Qt::Key_F5);
-    m_updateAllAction = command("AtualizartodososCaixas1", QStringLiteral("Atualizar todos os Caixas"), Qt::Key_unknown);
+    m_updateAction = command("AtualizaresseCaixa1", QStringLiteral("Atualizar esse Caixa"), QKeySequence(Qt::Key_F5));
+    // Apart from F5 by a modifier, so that one slip of the finger does not take every register.
+    m_updateAllAction = command("AtualizartodososCaixas1", QStringLiteral("Atualizar todos os Caixas"),
+                                QKeySequence(Qt::CTRL | Qt::Key_F5));
     separator("N1");
-    m_quickUpdateAction = command("A1", QStringLiteral("Atualização Rápida"), Qt::Key_F6);
+    m_quickUpdateAction = command("A1", QStringLiteral("Atualização Rápida"), QKeySequence(Qt::Key_F6));
     separator("N2");
-    m_checkAction = command("ConferiresseCaixa1", QStringLiteral("Conferir esse Caixa"), Qt::Key_unknown);
+    m_checkAction = command("ConferiresseCaixa1", QStringLiteral("Conferir esse Caixa"), QKeySequence(Qt::Key_F7));
     separator("N3");
-    m_deleteAction = command("A2", QStringLiteral("Apagar"), Qt::Key_F12);
+    m_deleteAction = command("A2", QStringLiteral("Apagar"), QKeySequence(Qt::Key_F12));
 
     connect(m_updateAction, &QAction::triggered, this, &MainWindow::updateRegister);
     connect(m_quickUpdateAction, &QAction::triggered, this, &MainWindow::quickUpdate);
@@ -652,8 +664,7 @@ void MainWindow::startUpdate(bool quick)
     }
     const update::UpdateRequest request = requestFor(currentAddress(), quick);
     m_updatingAddress = request.address;
-    m_stopButton->setEnabled(true);
-    m_stopButton->show();
+    showStop(true);
     m_updates->start(request);
 }
 
@@ -663,11 +674,34 @@ void MainWindow::updateAllRegisters()
         return;
     if (!prepareCommand("atualizar"))
         return;
-    const QStringList addresses = listedAddresses();
+    // Registers whose Status varelo.ini names in skip_status (switched off, say) stay out.
+    const int statusSection = int(registerColumnNames().indexOf(QStringLiteral("Status")));
+    const bool hasStatus = statusSection >= 0 && m_columns->tableColumn(statusSection) >= 0;
+    QList<int> taken;
+    QStringList skipped;
+    for (int row = 0; row < m_columns->rowCount(); ++row) {
+        const QString status = hasStatus ? m_columns->index(row, statusSection).data(Qt::EditRole).toString().trimmed()
+                                         : QString();
+        if (!status.isEmpty() && m_settings.skipStatuses.contains(status, Qt::CaseInsensitive))
+            skipped << addressesOf({row});
+        else
+            taken << row;
+    }
+    const QStringList addresses = addressesOf(taken);
+    const QString left = skipped.isEmpty() ? QString()
+        : QStringLiteral("\nFica%1 de fora, pelo Status (skip_status do varelo.ini): %2.")
+              .arg(skipped.size() == 1 ? QString() : QStringLiteral("m"), skipped.join(QStringLiteral(", ")));
     if (addresses.isEmpty()) {
-        m_dialogs->warning(QStringLiteral("Atenção"), QStringLiteral("A lista não tem caixas a atualizar."));
+        m_dialogs->warning(QStringLiteral("Atenção"), QStringLiteral("A lista não tem caixas a atualizar.") + left);
         return;
     }
+    // Every register is rewritten, sales or not: one slip must not do that unasked.
+    const QString question = (addresses.size() == 1
+                                  ? QStringLiteral("Atualizar o único caixa da lista (%1)?").arg(addresses.first())
+                                  : QStringLiteral("Atualizar todos os %1 caixas da lista?").arg(addresses.size()))
+        + QStringLiteral("\nCada um recebe agora as tabelas marcadas.") + left;
+    if (!m_dialogs->question(QStringLiteral("Atenção"), question))
+        return;
     startFleet(addresses, false);
 }
 
@@ -680,13 +714,28 @@ void MainWindow::startFleet(const QStringList &addresses, bool quick)
         requests << requestFor(address, quick);
     m_runAddresses = addresses;
     m_registerPanel->clear();
-    const int lineHeight = m_registerPanel->fontMetrics().height() + 2;
-    m_registerPanel->setFixedHeight(std::min(int(addresses.size()), kRegisterPanelLines) * lineHeight
-                                    + 2 * m_registerPanel->frameWidth() + 2);
+    for (const QString &address : addresses)
+        m_registerPanel->addItem(QStringLiteral("CAIXA %1: aguardando").arg(address));
+    sizeRegisterPanel();
     m_registerPanel->show();
-    m_stopButton->setEnabled(true);
-    m_stopButton->show();
+    showStop(true);
     m_updates->startFleet(requests, m_settings.jobs);
+}
+
+void MainWindow::sizeRegisterPanel()
+{
+    // A line's height as the list lays it out (the style's spacing included), not the font's.
+    const int lines = std::min(m_registerPanel->count(), kRegisterPanelLines);
+    const int lineHeight = m_registerPanel->count() > 0 ? m_registerPanel->sizeHintForRow(0)
+                                                        : m_registerPanel->fontMetrics().height() + 2;
+    m_registerPanel->setFixedHeight(lines * lineHeight + 2 * m_registerPanel->frameWidth());
+}
+
+void MainWindow::showStop(bool shown)
+{
+    m_stopButton->setEnabled(shown);
+    m_stopButton->setVisible(shown);
+    m_stopKey->setEnabled(shown);
 }
 
 void MainWindow::checkRegisters()
@@ -738,10 +787,15 @@ void MainWindow::showFleet(const update::FleetProgress::Snapshot &state)
 void MainWindow::runEnded()
 {
     const UpdateController::Run run = m_updates->run();
-    m_stopButton->hide();
+    showStop(false);
     m_registerPanel->hide();
     m_runAddresses.clear();
-    if (run == UpdateController::Run::Fleet)
+    // After a run where every register succeeded the label is cleared; after a stop or a
+    // failure it keeps where the run stopped, as after one register's update.
+    bool allSucceeded = true;
+    for (const update::UpdateReport &report : m_updates->lastFleetReports())
+        allSucceeded = allSucceeded && report.outcome == update::UpdateOutcome::Succeeded;
+    if (run == UpdateController::Run::Fleet && allSucceeded)
         m_label->clear();
 }
 

@@ -20,6 +20,7 @@ class QFrame;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QShortcut;
 class QMenu;
 class QCloseEvent;
 
@@ -170,10 +171,16 @@ private:
     QAction *m_updateAllAction = nullptr;
     QAction *m_checkAction = nullptr;
     QPushButton *m_stopButton = nullptr;
+    QShortcut *m_stopKey = nullptr;
     QListWidget *m_registerPanel = nullptr;
     UpdateController *m_updates = nullptr;
     QString m_updatingAddress;
     QStringList m_runAddresses;
+
+    // "Parar" and its key (Esc) while a copy can still be stopped.
+    void showStop(bool shown);
+    // Sizes the panel of registers to its lines, up to a height, then it scrolls.
+    void sizeRegisterPanel();
 };
 
 } // namespace window

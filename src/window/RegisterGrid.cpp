@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -103,6 +104,17 @@ void RegisterGrid::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void RegisterGrid::mousePressEvent(QMouseEvent *event)
+{
+    // A right click moves to its row once, in contextMenuEvent: moving here as well would try
+    // to leave a row PDV refused twice, and tell the refusal twice.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
 }
 
 void RegisterGrid::contextMenuEvent(QContextMenuEvent *event)

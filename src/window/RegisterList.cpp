@@ -422,11 +422,25 @@ void RegisterColumns::setStates(const QHash<QString, update::RegisterHistory> &s
         emit dataChanged(index(0, int(m_names.size())), index(rowCount() - 1, columnCount() - 1));
 }
 
+QVariant RegisterTable::storedValue(const QModelIndex &index) const
+{
+    if (!index.isValid() || isNewRow(index.row()))
+        return QVariant();
+    // The query's own value, under the cache of edits that QSqlTableModel::data returns.
+    return QSqlQueryModel::data(index, Qt::EditRole);
+}
+
 QVariant RegisterColumns::stateData(const QModelIndex &index, int role) const
 {
+    // The state belongs to the register the row is in PDV, not to an address typed but not yet
+    // written.
     const int ipSection = int(m_names.indexOf(QStringLiteral("IP")));
-    const QModelIndex ip = mapToSource(this->index(index.row(), ipSection));
-    const QString address = ip.isValid() ? ip.data(Qt::EditRole).toString().toLower() : QString();
+    QModelIndex ip = mapToSource(this->index(index.row(), ipSection));
+    if (const auto *rows = qobject_cast<const QAbstractProxyModel *>(ip.model()))
+        ip = rows->mapToSource(ip);
+    const auto *table = qobject_cast<const RegisterTable *>(ip.model());
+    const QString address = !ip.isValid() ? QString()
+        : (table ? table->storedValue(ip) : ip.data(Qt::EditRole)).toString().toLower();
     const bool known = m_statesUnreadable.isEmpty() && !address.isEmpty();
     const auto found = m_states.constFind(address);
     const bool updated = known && found != m_states.constEnd() && found->hasUpdate;
@@ -463,7 +477,7 @@ QVariant RegisterColumns::stateData(const QModelIndex &index, int role) const
                               formatValue(last.started), formatValue(last.finished), last.outcome);
             QStringList tables;
             for (qsizetype i = 0; i < last.tables.size(); ++i)
-                tables << QStringLiteral("%1 (%2 linhas)").arg(last.tables[i]).arg(last.rows.value(i));
+                tables << QStringLiteral("%1 (%2 linhas)").arg(last.tables[i], startup::countText(last.rows.value(i)));
             lines << QStringLiteral("Tabelas: ") + (tables.isEmpty() ? QStringLiteral("nenhuma") : tables.join(QStringLiteral(", ")));
             if (!last.message.isEmpty())
                 lines << last.message;

@@ -44,6 +44,10 @@ public:
 
     QString selectStatement() const override;
 
+    // The value PDV holds for the cell, whatever has been typed into it but not yet written;
+    // invalid for a row not yet in PDV.
+    QVariant storedValue(const QModelIndex &index) const;
+
 protected:
     // A write that finds no row (another program changed the row's key or deleted it since the
     // list was read) is an error: the operator's values stay on screen, unwritten.

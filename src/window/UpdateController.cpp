@@ -47,7 +47,7 @@ namespace {
 class RelayDialogs final : public Dialogs
 {
 public:
-    RelayDialogs(QObject *context, Dialogs *window, std::shared_ptr<UpdateController::Relay> relay)
+    RelayDialogs(UpdateController *context, Dialogs *window, std::shared_ptr<UpdateController::Relay> relay)
         : m_context(context), m_window(window), m_relay(std::move(relay))
     {
     }
@@ -96,9 +96,11 @@ private:
             Dialogs *window = m_window;
             QMetaObject::invokeMethod(
                 m_context,
-                [relay, pending, window, show] {
+                [relay, pending, window, show, context = m_context, concludes] {
                     const bool boxOpen = QApplication::activeModalWidget() != nullptr;
                     bool answer = false;
+                    if (!boxOpen && concludes)
+                        emit context->concluding();
                     if (!boxOpen)
                         answer = show(*window);
                     // Nothing of the controller is touched after the box: it may be gone by now.
@@ -121,7 +123,7 @@ private:
         }
     }
 
-    QObject *m_context;
+    UpdateController *m_context;
     Dialogs *m_window;
     std::shared_ptr<UpdateController::Relay> m_relay;
 };

@@ -80,6 +80,9 @@ signals:
     // last updates as the worker read them once the run was over.
     void statesRead(const update::HistoryStates &states);
     void runEnded();
+    // The run is about to tell the operator how it ended (or why it will not start): nothing
+    // can be stopped any more.
+    void concluding();
 
 private:
     // Starts body on the worker, with the operator's messages relayed to the window; then the

@@ -127,6 +127,7 @@ private slots:
     void quick_data();
     void quick();
     void everyTable();
+    void progressOnATerminal();
     void addressNotInPdv();
 
     void badArguments_data();
@@ -348,6 +349,70 @@ void CliTest::quick()
     QCOMPARE(row.result, QStringLiteral("ok"));
 }
 
+// On a terminal the running registers' lines are redrawn in place: the display must never
+// move above its own first line (where the typed command is) and must leave none of its lines
+// behind under the summary. The program runs under a pseudo-terminal (script), and the bytes it
+// wrote are replayed on a small screen model.
+void CliTest::progressOnATerminal()
+{
+    TestDb::generateCatalogue(central(), 60000);
+    QTemporaryDir folder;
+    const QString typescript = folder.filePath(QStringLiteral("terminal"));
+    const QString command = QStringLiteral("'%1' --config '%2' update %3 %4")
+                                .arg(QStringLiteral(VARELO_BINARY_DIR "/varelo"), m_config.path(), reg1(), reg2());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("script"), {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), command, typescript});
+    QVERIFY(process.waitForFinished(300000));
+    QCOMPARE(process.exitCode(), 0);
+    QFile file(typescript);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    // script's own first and last lines frame the program's output.
+    bytes = bytes.mid(bytes.indexOf('\n') + 1);
+    bytes = bytes.left(bytes.lastIndexOf("\nScript done") + 1);
+    bytes.replace("\r", "");
+
+    QStringList screen{QString()};
+    int row = 0;
+    int lowest = 0;
+    int redraws = 0;
+    for (qsizetype i = 0; i < bytes.size();) {
+        if (bytes.mid(i, 4) == "\x1b[1A") {
+            --row;
+            lowest = std::min(lowest, row);
+            ++redraws;
+            i += 4;
+        } else if (bytes.mid(i, 4) == "\x1b[2K") {
+            if (row >= 0)
+                screen[row].clear();
+            i += 4;
+        } else {
+            const qsizetype end = bytes.indexOf('\n', i);
+            const qsizetype stop = std::min(end < 0 ? bytes.size() : end, bytes.indexOf('\x1b', i) < 0 ? bytes.size() : bytes.indexOf('\x1b', i));
+            if (row >= 0)
+                screen[row] += QString::fromUtf8(bytes.mid(i, stop - i));
+            i = stop;
+            if (i < bytes.size() && bytes[i] == '\n') {
+                ++row;
+                while (screen.size() <= row)
+                    screen << QString();
+                ++i;
+            }
+        }
+    }
+    const QString shown = screen.join(QLatin1Char('\n'));
+    QVERIFY2(redraws > 0, "the live display never redrew: the copy was too quick to show it");
+    QVERIFY2(lowest >= 0, qPrintable(QStringLiteral("moved %1 lines above its first:\n").arg(-lowest) + shown));
+    static const QRegularExpression liveLine(QStringLiteral("^\\S+\\s+(conectando|\\.\\.\\.|produtos$|produtos\\s+\\d+%)"),
+                                             QRegularExpression::MultilineOption);
+    QVERIFY2(!liveLine.match(shown).hasMatch(), qPrintable(shown));
+    QCOMPARE(summary(shown).value(reg1()).result, QStringLiteral("ok"));
+    QCOMPARE(summary(shown).value(reg2()).result, QStringLiteral("ok"));
+}
+
 void CliTest::everyTable()
 {
     const QStringList tables = {QStringLiteral("cadprod"), QStringLiteral("u_cadmercosul"), QStringLiteral("cadfunc"),
@@ -431,6 +496,11 @@ void CliTest::badArguments_data()
     row("--quick --tables ncm, every register", {update, "--all", "--quick", "--tables", "ncm"},
         "nenhuma tabela seria copiada");
     row("option given twice", {update, reg1(), "--jobs", "2", "--jobs", "3"}, "a opção --jobs foi dada mais de uma vez");
+    row("--all on list", {"list", "--all"}, "a opção --all só vale para update e check");
+    row("--version with more", {"--version", "extra"}, "--version não aceita outros argumentos");
+    row("--stale on update", {update, reg1(), "--stale", "24h"}, "a opção --stale só vale para status");
+    row("--stale without a unit it knows", {"status", "--stale", "24x"}, "--stale \"24x\"");
+    row("--stale of nothing", {"status", "--stale=0h"}, "maior que zero");
 }
 
 // The parser refuses each of these, saying why, before anything else runs.

@@ -7,6 +7,7 @@
 
 #include "update/UpdateRunner.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +75,9 @@ private slots:
     void accountThatCannotWriteItStillUpdates();
     void status();
     void scheduleOptions();
+    void fatalErrorAsJson_data();
+    void fatalErrorAsJson();
+    void staleRegisters();
     void standardOutputThatCannotBeWritten_data();
     void standardOutputThatCannotBeWritten();
 
@@ -255,12 +259,31 @@ void HistoryTest::scheduleOptions()
     for (const QString &line : lines)
         QVERIFY2(stamped.match(line).hasMatch(), qPrintable(run.err));
 
-    run = varelo({"update", "--all", "--status", "X"});
-    QVERIFY2(run.exitCode == 0 && run.err.contains(QStringLiteral("nenhum caixa")), qPrintable(run.both()));
+    // A filter that takes no register is the night's job misconfigured, not a quiet success: it
+    // says which values PDV holds, and changes nothing.
+    const QString before = TestDb::fingerprint(reg1(), QStringLiteral("cadprod"));
+    for (const QString &command : {QStringLiteral("update"), QStringLiteral("check")}) {
+        run = varelo({command, "--all", "--status", "X"});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+        QVERIFY2(run.err.contains(QStringLiteral("nenhum caixa")) && run.err.contains(QStringLiteral("são: A, I")),
+                 qPrintable(run.both()));
+        QVERIFY2(stamped.match(run.err).hasMatch(), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        run = varelo({command, "--all", "--status", "X", "--json"});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+        const QJsonObject refused = json(run);
+        QCOMPARE(refused.value(QStringLiteral("comando")).toString(), command);
+        QCOMPARE(refused.value(QStringLiteral("ok")), QJsonValue(false));
+        QVERIFY2(refused.value(QStringLiteral("erro")).toString().contains(QStringLiteral("são: A, I")), qPrintable(run.out));
+    }
+    QCOMPARE(TestDb::fingerprint(reg1(), QStringLiteral("cadprod")), before);
 
     run = varelo({"list", "--json"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
-    QCOMPARE(json(run).value(QStringLiteral("caixas")).toArray().size(), 3);
+    const QJsonObject listed = json(run);
+    QCOMPARE(listed.value(QStringLiteral("comando")).toString(), QStringLiteral("list"));
+    QCOMPARE(listed.value(QStringLiteral("caixas")).toArray().size(), 3);
+    QCOMPARE(registerIn(listed, kUnreachable).value(QStringLiteral("numero")), QJsonValue(3));
 
     for (const QStringList &wrong : {QStringList{"update", reg1(), "--status", "A"},
                                      QStringList{"list", "--status", "A"}, QStringList{"status", "--all"},
@@ -268,6 +291,85 @@ void HistoryTest::scheduleOptions()
         run = varelo(wrong);
         QVERIFY2(run.exitCode == 2, qPrintable(wrong.join(' ') + QLatin1Char('\n') + run.both()));
     }
+}
+
+void HistoryTest::fatalErrorAsJson_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("list") << QStringList{"list"};
+    QTest::newRow("update") << QStringList{"update", reg1(), "--changes"};
+    QTest::newRow("check") << QStringList{"check", "--all"};
+    QTest::newRow("status") << QStringList{"status", "--stale", "24h"};
+}
+
+// The central cannot be reached: a schedule reading --json still gets one document that says
+// so, with the run's times, and a log still gets a dated line.
+void HistoryTest::fatalErrorAsJson()
+{
+    QFETCH(QStringList, arguments);
+    ProgramRun::writeFile(m_config.filePath(QStringLiteral("sys.txt")), kUnreachable.toUtf8() + "\n");
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+
+    ProgramRun::Run run = varelo(arguments + QStringList{"--json"});
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+    const QJsonObject document = json(run);
+    QCOMPARE(document.value(QStringLiteral("comando")).toString(), arguments.first());
+    QCOMPARE(document.value(QStringLiteral("ok")), QJsonValue(false));
+    QVERIFY2(document.value(QStringLiteral("erro")).toString().contains(kUnreachable), qPrintable(run.out));
+    const QDateTime start = QDateTime::fromString(document.value(QStringLiteral("inicio")).toString(), Qt::ISODateWithMs);
+    const QDateTime end = QDateTime::fromString(document.value(QStringLiteral("fim")).toString(), Qt::ISODateWithMs);
+    QVERIFY2(start.isValid() && end.isValid() && before <= start && start <= end, qPrintable(run.out));
+
+    run = varelo(arguments);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+    static const QRegularExpression stamped(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d varelo: .*%1").arg(QRegularExpression::escape(kUnreachable)));
+    QVERIFY2(stamped.match(run.err).hasMatch(), qPrintable(run.err));
+}
+
+// status --stale: the morning's question, "which registers did not take last night's update",
+// answered by the exit code too.
+void HistoryTest::staleRegisters()
+{
+    // The history table missing: said, and every register counts as never updated.
+    ProgramRun::Run run = varelo({"status", "--stale", "24h"});
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+    QVERIFY2(run.err.contains(QStringLiteral("não tem a tabela varelo_historico")), qPrintable(run.err));
+    QCOMPARE(run.out.split(QLatin1Char('\n')).filter(QStringLiteral(" nunca ")).size(), 3);
+
+    // reg1 fresh; reg2 updated successfully two days ago and failed since; the third never.
+    run = varelo({"update", reg1()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    TestDb::run(central(), QStringLiteral(
+        "INSERT INTO varelo_historico (caixa, operacao, inicio, fim, resultado, mensagem, tabelas, linhas, "
+        "total_linhas, maquina, usuario_so, origem, versao) VALUES "
+        "('%1', 'atualizacao', NOW() - INTERVAL 2 DAY, NOW() - INTERVAL 2 DAY, 'sucesso', '', 'Produtos', '450', 450, "
+        "'m', 'u', 'teste', '0'), "
+        "('%1', 'atualizacao', NOW() - INTERVAL 1 HOUR, NOW() - INTERVAL 1 HOUR, 'falha', 'x', '', '', 0, 'm', 'u', "
+        "'teste', '0')").arg(reg2()));
+
+    run = varelo({"status", "--stale", "24h", "--json"});
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+    QJsonObject document = json(run);
+    QCOMPARE(document.value(QStringLiteral("ok")), QJsonValue(false));
+    QCOMPARE(document.value(QStringLiteral("caixas")).toArray().size(), 2);
+    QVERIFY(registerIn(document, reg1()).isEmpty());
+    QVERIFY(!registerIn(document, reg2()).value(QStringLiteral("ultimo_sucesso")).toString().isEmpty());
+    QVERIFY(registerIn(document, kUnreachable).value(QStringLiteral("ultimo_sucesso")).isNull());
+
+    // A longer window takes reg2 in; only the never-updated one is left.
+    run = varelo({"status", "--stale", "3d"});
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+    QVERIFY2(!run.out.contains(reg1() + QLatin1Char(' ')) && !run.out.contains(reg2() + QLatin1Char(' '))
+                 && run.out.contains(kUnreachable),
+             qPrintable(run.out));
+    QVERIFY2(!run.err.contains(QStringLiteral("varelo_historico")), qPrintable(run.err));
+
+    // Only the fresh register in PDV: nothing stale, exit 0.
+    setRegisters({{reg1(), QStringLiteral("A")}});
+    run = varelo({"status", "--stale", "24h"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
+    QVERIFY2(run.out.startsWith(QStringLiteral("Nenhum caixa")), qPrintable(run.out));
 }
 
 void HistoryTest::standardOutputThatCannotBeWritten_data()

@@ -484,7 +484,7 @@ void InputTest::sysTxtOnTheCommandLine()
         return;
     }
     QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
-    QVERIFY2(run.err.startsWith(QStringLiteral("varelo: ")) && run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.errUndated().startsWith(QStringLiteral("varelo: ")) && run.err.contains(message), qPrintable(run.err));
     QVERIFY2(run.err.size() < 600, qPrintable(run.err.left(600)));
     QCOMPARE(run.out, QString());
     QCOMPARE(everything(), before);

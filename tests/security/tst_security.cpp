@@ -491,7 +491,7 @@ void SecurityTest::readableSettings()
         return;
     }
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-    QVERIFY2(run.err.startsWith(QStringLiteral("varelo: aviso: %1 guarda uma senha").arg(ini))
+    QVERIFY2(run.errUndated().startsWith(QStringLiteral("varelo: aviso: %1 guarda uma senha").arg(ini))
                  && run.err.contains(QStringLiteral("chmod 600 '%1'").arg(ini)),
              qPrintable(run.err));
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -20,6 +21,13 @@ struct Run
     QString out;
     QString err;
     QString both() const { return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3").arg(exitCode).arg(out, err); }
+    // Standard error without the date and time that start its lines where it is no terminal.
+    QString errUndated() const
+    {
+        static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "),
+                                              QRegularExpression::MultilineOption);
+        return QString(err).remove(stamp);
+    }
 };
 
 inline Run varelo(const QStringList &arguments)

@@ -58,10 +58,14 @@ public:
     }
 
     bool answer = true;
+    // Called as each box is shown, before it is recorded (to look at the window behind it).
+    std::function<void()> onShow;
 
 private:
     void add(const Shown &s)
     {
+        if (onShow)
+            onShow();
         std::lock_guard lock(m_mutex);
         m_shown << s;
     }

@@ -617,6 +617,8 @@ void WindowTest::refusedRowStaysCurrent()
     } else if (leave == QLatin1String("click")) {
         QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
     } else {
+        // A right click as the system delivers it: the button, then the menu's event.
+        QTest::mouseClick(grid()->viewport(), Qt::RightButton, {}, cell.center());
         QContextMenuEvent click(QContextMenuEvent::Mouse, cell.center(), grid()->viewport()->mapToGlobal(cell.center()));
         QApplication::sendEvent(grid()->viewport(), &click);
         // The menu is not opened on a row that is not current.

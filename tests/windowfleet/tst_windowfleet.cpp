@@ -48,6 +48,12 @@ private slots:
     void stateAfterAnUpdate();
     void checkFromTheMenu();
     void selectionKeepsTheRowGuard();
+    void everyRegisterIsAskedFirst_data();
+    void everyRegisterIsAskedFirst();
+    void barAndLabelWhereTheRunStopped_data();
+    void barAndLabelWhereTheRunStopped();
+    void panelShowsEveryRegister();
+    void stateFollowsTheStoredAddress();
 
 private:
     RegisterGrid *grid() const { return m_window->registerGrid(); }
@@ -80,6 +86,7 @@ void WindowFleetTest::init()
 
 void WindowFleetTest::cleanup()
 {
+    m_dialogs.onShow = nullptr;
     closeWindow();
     TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0;"));
 }
@@ -219,9 +226,10 @@ void WindowFleetTest::everyRegisterFromTheMenu()
     QCOMPARE(m_window->updates()->lastFleetReports().size(), 3);
     QCOMPARE(UpdateFixture::registerProducts(reg1()), UpdateFixture::centralProducts());
     QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before2);
-    // One box for the run: each failure names its register, and the table where there is one.
-    QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("error")});
-    const QString told = m_dialogs.shown().first().text;
+    // The question first, then one box for the run: each failure names its register, and the
+    // table where there is one.
+    QCOMPARE(m_dialogs.kinds(), (QStringList{QStringLiteral("question"), QStringLiteral("error")}));
+    const QString told = m_dialogs.shown().last().text;
     QVERIFY2(told.contains(QStringLiteral("1 com sucesso")) && told.contains(QStringLiteral("CAIXA %1 atualizado").arg(reg1()))
                  && told.contains(QStringLiteral("Caixa %1: Erro ao copiar a tabela cadprod: ").arg(reg2()))
                  && told.contains(QStringLiteral("Não foi possível atualizar o caixa 127.0.0.99")),
@@ -265,7 +273,7 @@ void WindowFleetTest::stopMidCopy()
         // the bar, the whole run.
         const QString label = m_window->progressLabel()->text();
         const QRegularExpression progress(QStringLiteral("^CAIXA 127\\.0\\.0\\.[34] — PRODUTO: PRODUTO Nº \\d+ — "
-                                                         "tabela 1 de 1, \\d+ de 200000 linhas, faltam cerca de \\d+ (s|min)$"));
+                                                         "tabela 1 de 1, [\\d.]+ de 200\\.000 linhas, faltam cerca de \\d+ (s|min)$"));
         QVERIFY2(progress.match(label).hasMatch(), qPrintable(label));
         QVERIFY2(m_window->progressBar()->percent() > 0 && m_window->progressBar()->percent() < 100,
                  qPrintable(QString::number(m_window->progressBar()->percent())));
@@ -420,6 +428,158 @@ void WindowFleetTest::selectionKeepsTheRowGuard()
     auto *menu = m_window->findChild<QMenu *>(QStringLiteral("PopupMenu1"));
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     menu->close();
+}
+
+
+void WindowFleetTest::everyRegisterIsAskedFirst_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // the [update] lines of varelo.ini
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("updated");
+    QTest::addColumn<QString>("asked");
+
+    QTest::newRow("answered no: nothing runs") << QByteArray() << false << QStringList() << "todos os 3 caixas";
+    QTest::newRow("answered yes, none skipped") << QByteArray() << true << QStringList{reg1(), reg2()}
+                                                << "todos os 3 caixas";
+    // The register marked inactive stays out of the run, and the question says so.
+    QTest::newRow("skip_status leaves the inactive one out")
+        << QByteArray("skip_status=I,inativo\n") << true << QStringList{reg1()} << "Ficam de fora, pelo Status (skip_status do varelo.ini): 127.0.0.4, 127.0.0.99";
+}
+
+// "Atualizar todos os Caixas" rewrites every register: it asks first, naming how many, and
+// leaves out those whose Status varelo.ini names.
+void WindowFleetTest::everyRegisterIsAskedFirst()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, updated);
+    QFETCH(QString, asked);
+    TestDb::plantProducts(300);
+    // Nothing listens at the third; the second is switched off (Status I) in the skipping row.
+    TestDb::run(central(), QStringLiteral("UPDATE PDV SET IP = '127.0.0.99' WHERE IP = '10.9.9.9';"));
+    if (!settings.isEmpty())
+        TestDb::run(central(), QStringLiteral("UPDATE PDV SET Status = 'i' WHERE IP IN ('%1', '127.0.0.99');").arg(reg2()));
+    QStringList before;
+    for (const QString &host : {reg1(), reg2()})
+        before << fingerprint(host, QStringLiteral("cadprod"));
+    m_folder = std::make_unique<StartupFolder>();
+    m_folder->writeSysTxt(StartupFolder::Beside, TestDb::centralHost().toUtf8() + "\r\n");
+    m_folder->writeSettings(StartupFolder::Beside, QStringLiteral("root"), "[update]\n" + settings);
+    m_dialogs.answer = answer;
+    openIn(m_dialogs);
+
+    QTest::keyClick(grid(), Qt::Key_F5, Qt::ControlModifier);
+    waitForUpdate();
+
+    QVERIFY(!m_dialogs.shown().isEmpty());
+    QCOMPARE(m_dialogs.shown().first().kind, QStringLiteral("question"));
+    QVERIFY2(m_dialogs.shown().first().text.contains(asked), qPrintable(m_dialogs.shown().first().text));
+    if (!answer) {
+        QCOMPARE(m_dialogs.shown().size(), 1);
+        QVERIFY(!m_window->stopButton()->isVisible());
+    }
+    const QList<QString> hosts{reg1(), reg2()};
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        if (updated.contains(hosts[i]))
+            QCOMPARE(UpdateFixture::registerProducts(hosts[i]), UpdateFixture::centralProducts());
+        else
+            QCOMPARE(fingerprint(hosts[i], QStringLiteral("cadprod")), before[i]);
+    }
+    if (answer)
+        QCOMPARE(m_window->updates()->lastFleetReports().size(), settings.isEmpty() ? 3 : 1);
+}
+
+void WindowFleetTest::barAndLabelWhereTheRunStopped_data()
+{
+    QTest::addColumn<bool>("stop"); // Parar, or a row the second register refuses
+    QTest::newRow("stopped by Esc") << true;
+    QTest::newRow("a register fails") << false;
+}
+
+// After a run of two registers that did not get to its end, the bar and the label keep where it
+// stopped: never 100%, never another register's text, never a time left; Parar is gone before
+// the closing box.
+void WindowFleetTest::barAndLabelWhereTheRunStopped()
+{
+    QFETCH(bool, stop);
+    TestDb::plantProducts(200000);
+    if (!stop) {
+        // The second register refuses a row three quarters into the catalogue.
+        TestDb::run(reg2(), QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(16);"));
+        TestDb::run(central(), QStringLiteral("UPDATE cadprod SET descricao = 'DESCRICAO LONGA DEMAIS' WHERE codprod = 150000;"));
+    }
+    open();
+    selectRows({reg1(), reg2()});
+    QTest::keyClick(grid(), Qt::Key_F5);
+    QVERIFY(m_window->stopButton()->isVisible());
+    bool stopShownAtTheBox = true;
+    m_dialogs.onShow = [&] { stopShownAtTheBox = m_window->stopButton()->isVisible(); };
+    if (stop) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->progressLabel()->text().contains(QStringLiteral("faltam cerca de")), 60000);
+        QTest::keyClick(grid(), Qt::Key_Escape);
+    }
+    waitForUpdate();
+
+    QVERIFY(!stopShownAtTheBox);
+    QCOMPARE(m_dialogs.kinds().size(), 1);
+    const int percent = m_window->progressBar()->percent();
+    QVERIFY2(percent > 0 && percent < 100, qPrintable(QString::number(percent)));
+    const QString label = m_window->progressLabel()->text();
+    QVERIFY2(!label.contains(QStringLiteral("faltam")), qPrintable(label));
+    if (stop) {
+        QVERIFY2(label.startsWith(QStringLiteral("CAIXA 127.0.0.")), qPrintable(label));
+    } else {
+        // The failing register's last row, before the refused one.
+        QVERIFY2(label.startsWith(QStringLiteral("CAIXA %1 — ").arg(reg2())), qPrintable(label));
+        QCOMPARE(UpdateFixture::registerProducts(reg1()), UpdateFixture::centralProducts());
+    }
+}
+
+// The panel of a run of eight registers shows every one of them.
+void WindowFleetTest::panelShowsEveryRegister()
+{
+    TestDb::plantProducts(100000);
+    QString rows;
+    QStringList addresses{reg1(), reg2()};
+    for (int i = 0; i < 6; ++i)
+        addresses << QStringLiteral("127.0.0.%1").arg(90 + i);
+    TestDb::run(central(), QStringLiteral("DELETE FROM PDV;"));
+    for (qsizetype i = 0; i < addresses.size(); ++i)
+        TestDb::run(central(), QStringLiteral("INSERT INTO PDV (IP, Status, Numero) VALUES ('%1', 'A', %2);")
+                                   .arg(addresses[i]).arg(i + 1));
+    open();
+    QTest::keyClick(grid(), Qt::Key_F5, Qt::ControlModifier);
+    QVERIFY(m_window->updates()->isRunning());
+    QListWidget *panel = m_window->registerPanel();
+    QCOMPARE(panel->count(), 8);
+    QApplication::processEvents();
+    for (int i = 0; i < panel->count(); ++i) {
+        const QRect shown = panel->visualItemRect(panel->item(i));
+        QVERIFY2(panel->viewport()->rect().contains(shown),
+                 qPrintable(QStringLiteral("line %1 at %2,%3 %4x%5 outside a viewport %6 high")
+                                .arg(i).arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                                .arg(panel->viewport()->height())));
+    }
+    waitForUpdate();
+}
+
+
+// An address typed into a row but not yet written to PDV is not the register's yet: the row's
+// state stays that of the register PDV holds, until the row is written.
+void WindowFleetTest::stateFollowsTheStoredAddress()
+{
+    TestDb::plantProducts(100);
+    UpdateFixture::Outcome earlier;
+    UpdateFixture::runUpdate(earlier, reg1(), {update::Table::Produtos});
+    QCOMPARE(earlier.report.outcome, update::UpdateOutcome::Succeeded);
+    open();
+    const int row = rowOf(reg1());
+    QCOMPARE(stateOf(reg1(), QStringLiteral("Resultado")).data().toString(), QStringLiteral("sucesso"));
+    QVERIFY(grid()->model()->setData(grid()->model()->index(row, 0), QStringLiteral("10.9.9.8"), Qt::EditRole));
+    QCOMPARE(grid()->model()->index(row, 0).data(Qt::EditRole).toString(), QStringLiteral("10.9.9.8"));
+    QCOMPARE(grid()->model()->index(row, stateSection(QStringLiteral("Resultado"))).data().toString(),
+             QStringLiteral("sucesso"));
+    QVERIFY(!grid()->model()->index(row, stateSection(QStringLiteral("Última atualização"))).data().toString().isEmpty());
 }
 
 QTEST_MAIN(WindowFleetTest)
