@@ -200,9 +200,18 @@ std::string takenForm(const std::string &sent, const RegisterColumn &c)
         return "round(cast(" + sent + " as decimal(65,30)))";
     if (t == "decimal" || t == "numeric")
         return "cast(" + sent + " as decimal(" + c.precision + "," + c.scale + "))";
-    // A column of fixed places rounds the double it reads; a FLOAT then keeps a single precision.
-    const std::string asDouble = c.scale.empty() ? "cast(" + sent + " as double)"
-                                                 : "round(cast(" + sent + " as double), " + c.scale + ")";
+    // A column of fixed places rounds the double it reads as the server does it: the fraction
+    // times 10^D, rounded half to even (rint), added back to the integer part, all in doubles.
+    // A FLOAT then keeps a single precision.
+    std::string asDouble = "cast(" + sent + " as double)";
+    if (!c.scale.empty()) {
+        const std::string y = asDouble;
+        const std::string v = "((" + y + " - floor(" + y + ")) * 1e" + c.scale + ")";
+        const std::string f = "(" + v + " - floor(" + v + "))";
+        const std::string rint = "(floor(" + v + ") + (" + f + " > 0.5e0 or (" + f + " = 0.5e0 and mod(floor(" + v
+            + "), 2) = 1)))";
+        asDouble = "(floor(" + y + ") + " + rint + " / 1e" + c.scale + ")";
+    }
     if (t == "float")
         return "cast(cast(" + asDouble + " as float) as double)";
     if (isDoubleType(t))

@@ -176,6 +176,14 @@ void appendValue(std::string &out, Kind kind, std::string_view raw, bool isNull,
             out.append(trimFraction(raw));
             return;
         }
+        if (source == FieldClass::Float) {
+            // The server's own digits for its double: a register reads them back as the same
+            // double, and a text column keeps them as the central writes them, so the check
+            // and the changes compute that text on the central.
+            parseDouble(raw); // refuses what is no number
+            out.append(raw);
+            return;
+        }
         appendShortest(out, parseDouble(raw));
         return;
     case Kind::Date:
