@@ -484,6 +484,10 @@ void ChangesTest::copiesWholeWhereItCannotBeSure_data()
                           "CREATE TRIGGER cadprod_apagado AFTER DELETE ON cadprod FOR EACH ROW "
                           "INSERT INTO log_apagados VALUES (OLD.codprod);")
         << QStringLiteral("a tabela cadprod do caixa tem gatilhos de DELETE") << true;
+    QTest::newRow("a copied column of a kind that cannot be compared exactly")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY foradelinha BIT(8);")
+        << QStringLiteral("a coluna foradelinha da tabela cadprod do caixa é do tipo bit, que não se compara com exatidão")
+        << true;
     QTest::newRow("not transactional")
         << QStringLiteral("ALTER TABLE cadprod ENGINE = MyISAM;")
         << QStringLiteral("a tabela cadprod do caixa (MyISAM) não é transacional") << true;
