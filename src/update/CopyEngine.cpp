@@ -319,7 +319,7 @@ struct ChangesPlan
     std::string registerDigestSql;     // a locking read: it takes the rows as emptying them would
     std::future<std::shared_ptr<const Digests>> centralDigests;
     Digests registerDigests;
-    long long keylessRows = 0;         // register rows without a key, or past any of the central's, never a copy's
+    long long keylessRows = 0;         // register rows without a key (or past 2^63), never a copy's
 };
 
 void lockAndDigest(mysql::Connection &connection, ChangesPlan &plan);
