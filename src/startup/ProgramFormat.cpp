@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -59,21 +60,62 @@ QString formatNumber(double value)
         return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
     if (value == 0)
         return QStringLiteral("0");
+    // The shortest digits that give back the same double, as a server writes it.
+    char shortest[64];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, value).ptr;
+    return formatNumberText(std::string_view(shortest, std::size_t(end - shortest)));
+}
 
-    // Round to 15 significant digits once, then lay out the digits that survived.
-    // QString::number ignores the C locale, so the result never depends on the machine.
-    const QString e = QString::number(std::fabs(value), 'e', kSignificantDigits - 1);
-    const qsizetype ePos = e.indexOf(QLatin1Char('e'));
-    QString digits = e.left(ePos);
-    digits.remove(QLatin1Char('.'));
-    const int exponent = e.mid(ePos + 1).toInt();
-    while (digits.size() > 1 && digits.endsWith(QLatin1Char('0')))
-        digits.chop(1);
+QString formatNumberText(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    std::string_view mantissa = text;
+    long exponent = 0;
+    const std::size_t e = text.find_first_of("eE");
+    if (e != std::string_view::npos) {
+        mantissa = text.substr(0, e);
+        std::string_view power = text.substr(e + 1);
+        if (!power.empty() && power.front() == '+')
+            power.remove_prefix(1);
+        std::from_chars(power.data(), power.data() + power.size(), exponent);
+    }
+    const std::size_t point = mantissa.find('.');
+    const std::string_view integerPart = mantissa.substr(0, point);
+    std::string digits(integerPart);
+    if (point != std::string_view::npos)
+        digits.append(mantissa.substr(point + 1));
+    const std::size_t leadingZeros = digits.find_first_not_of('0');
+    if (leadingZeros == std::string::npos)
+        return QStringLiteral("0");
+    const std::string significant = digits.substr(leadingZeros);
+    // The number is 0.<significant> times ten to `power`.
+    const long power = long(integerPart.size()) - long(leadingZeros) + exponent;
 
-    const bool negative = value < 0;
-    if (exponent + 1 > kSignificantDigits || std::fabs(value) < 0.00001)
-        return scientific(negative, digits, exponent);
-    return fixedPoint(negative, digits, exponent);
+    // Round to 15 significant digits once, half up on the sixteenth, then lay out the digits
+    // that survived.
+    std::string kept = significant.substr(0, kSignificantDigits);
+    bool carried = false;
+    if (significant.size() > std::size_t(kSignificantDigits) && significant[kSignificantDigits] >= '5') {
+        int i = kSignificantDigits - 1;
+        while (i >= 0 && kept[std::size_t(i)] == '9')
+            kept[std::size_t(i--)] = '0';
+        if (i < 0) {
+            kept.assign(1, '1');
+            carried = true;
+        } else {
+            ++kept[std::size_t(i)];
+        }
+    }
+    while (kept.size() > 1 && kept.back() == '0')
+        kept.pop_back();
+    const int shownExponent = int(power - 1 + (carried ? 1 : 0));
+    const QString shown = QString::fromLatin1(kept.data(), qsizetype(kept.size()));
+    // Below 0.00001 (before rounding) or with more than 15 integer digits: scientific.
+    if (shownExponent + 1 > kSignificantDigits || power - 1 < -5)
+        return scientific(negative, shown, shownExponent);
+    return fixedPoint(negative, shown, shownExponent);
 }
 
 QString countText(qint64 count)

@@ -69,6 +69,12 @@ struct RegisterColumn
     std::string scale;
     std::string datetimePrecision;
     std::string charset;  // lower case; empty for other than text
+    std::string columnType; // as declared: the members of an ENUM or SET, UNSIGNED, ZEROFILL
+    std::string collation;
+    std::string octetLength;
+    bool nullable = true;
+    bool hasDefault = false; // a default given as a value, not computed
+    bool filledByServer = false; // generated, numbered, computed default or none at all
 };
 
 bool isTextType(const std::string &type)
@@ -78,20 +84,91 @@ bool isTextType(const std::string &type)
     return text.count(type) > 0;
 }
 
+bool isBinaryType(const std::string &type)
+{
+    static const std::set<std::string> binary = {"binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob"};
+    return binary.count(type) > 0;
+}
+
 bool isIntegerType(const std::string &type)
 {
     return type == "tinyint" || type == "smallint" || type == "mediumint" || type == "int" || type == "integer"
         || type == "bigint";
 }
 
-// The register column as a comparable text: what it holds, in one form on both sides.
+bool isDoubleType(const std::string &type)
+{
+    return type == "double" || type == "real" || type == "double precision";
+}
+
+bool declared(const RegisterColumn &c, const char *word)
+{
+    return lower(c.columnType).find(word) != std::string::npos;
+}
+
+// Kinds whose stored value has an exact text the central can predict; a copied column of any
+// other kind (BIT, YEAR, geometry, INET6, UUID, ...) cannot be compared exactly.
+bool comparableKind(const RegisterColumn &c)
+{
+    const std::string &t = c.dataType;
+    return isTextType(t) || isBinaryType(t) || isIntegerType(t) || t == "decimal" || t == "numeric" || t == "float"
+        || isDoubleType(t) || t == "date" || t == "datetime" || t == "timestamp" || t == "time";
+}
+
+// The members of an ENUM or SET as its declaration lists them: enum('UN','it''s').
+std::vector<std::string> members(const std::string &columnType)
+{
+    std::vector<std::string> out;
+    std::string current;
+    bool quoted = false;
+    for (std::size_t i = columnType.find('('); i != std::string::npos && i < columnType.size(); ++i) {
+        const char c = columnType[i];
+        if (!quoted) {
+            if (c == '\'')
+                quoted = true;
+            continue;
+        }
+        if (c == '\'' && i + 1 < columnType.size() && columnType[i + 1] == '\'') {
+            current.push_back(c);
+            ++i;
+        } else if (c == '\'') {
+            out.push_back(current);
+            current.clear();
+            quoted = false;
+        } else {
+            current.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string memberList(const std::vector<std::string> &list)
+{
+    std::string out;
+    for (const std::string &m : list)
+        out += (out.empty() ? "" : ", ") + literal(m);
+    return out;
+}
+
+// The register column as a comparable text: exactly what it holds, in one form on both sides.
 std::string storedForm(const std::string &column, const RegisterColumn &c)
 {
+    const std::string &t = c.dataType;
     // The bytes hashed must not depend on the column's character set (UTF-8 ones have the
-    // central's bytes already); other values are read as text by concat_ws() itself, as
-    // CAST(... AS CHAR) would.
-    if (isTextType(c.dataType) && c.charset.rfind("utf8", 0) != 0)
-        return "convert(" + column + " using utf8mb4)";
+    // central's bytes already).
+    if (isTextType(t))
+        return c.charset.rfind("utf8", 0) == 0 ? column : "convert(" + column + " using utf8mb4)";
+    // Bytes of any value: in hex, so that none can hold the separator.
+    if (isBinaryType(t))
+        return "hex(" + column + ")";
+    // A FLOAT reads as text with 6 digits, and a FLOAT(M,D) or DOUBLE(M,D) with D places: as a
+    // double, its stored value is written out whole.
+    if (t == "float" || (isDoubleType(t) && !c.scale.empty()))
+        return "cast(" + column + " as double)";
+    // Without its zeros, as the central writes the number.
+    if (declared(c, "zerofill"))
+        return isIntegerType(t) ? "cast(" + column + " as unsigned)"
+                                : "cast(" + column + " as decimal(" + c.precision + "," + c.scale + "))";
     return column;
 }
 
@@ -100,25 +177,86 @@ std::string storedForm(const std::string &column, const RegisterColumn &c)
 std::string takenForm(const std::string &sent, const RegisterColumn &c)
 {
     const std::string &t = c.dataType;
+    if (t == "enum" || t == "set") {
+        // The member matched under the column's collation, spelled as the column declares it.
+        const std::vector<std::string> list = members(c.columnType);
+        const std::string matched = "convert(" + sent + " using " + c.charset + ") collate " + c.collation;
+        if (t == "enum")
+            return "ifnull(elt(field(" + matched + ", " + memberList(list) + "), " + memberList(list) + "), " + sent + ")";
+        std::string chosen;
+        for (const std::string &m : list)
+            chosen += ", if(find_in_set(" + literal(m) + ", " + matched + ") > 0, " + literal(m) + ", null)";
+        return "concat_ws(','" + chosen + ")";
+    }
     if (t == "char")
         return "trim(trailing ' ' from " + sent + ")"; // CHAR drops trailing blanks
     if (isTextType(t))
         return sent;
+    if (t == "binary")
+        return "hex(cast(" + sent + " as binary(" + c.octetLength + ")))"; // padded with zero bytes
+    if (isBinaryType(t))
+        return "hex(" + sent + ")";
     if (isIntegerType(t))
         return "round(cast(" + sent + " as decimal(65,30)))";
     if (t == "decimal" || t == "numeric")
         return "cast(" + sent + " as decimal(" + c.precision + "," + c.scale + "))";
+    // A column of fixed places rounds the double it reads as the server does it: the fraction
+    // times 10^D, rounded half to even (rint), added back to the integer part, all in doubles.
+    // A FLOAT then keeps a single precision.
+    std::string asDouble = "cast(" + sent + " as double)";
+    if (!c.scale.empty()) {
+        const std::string y = asDouble;
+        const std::string v = "((" + y + " - floor(" + y + ")) * 1e" + c.scale + ")";
+        const std::string f = "(" + v + " - floor(" + v + "))";
+        const std::string rint = "(floor(" + v + ") + (" + f + " > 0.5e0 or (" + f + " = 0.5e0 and mod(floor(" + v
+            + "), 2) = 1)))";
+        asDouble = "(floor(" + y + ") + " + rint + " / 1e" + c.scale + ")";
+    }
     if (t == "float")
-        return "cast(" + sent + " as float)";
-    if (t == "double" || t == "real")
-        return "cast(" + sent + " as double)";
+        return "cast(cast(" + asDouble + " as float) as double)";
+    if (isDoubleType(t))
+        return c.scale.empty() ? asDouble : "cast(" + asDouble + " as double)";
+    // A text that names no day is refused by the copy; the form stays a text even then, so
+    // that no row a copy leaves is ever NULL here.
+    const std::string precision = c.datetimePrecision.empty() ? "0" : c.datetimePrecision;
     if (t == "date")
-        return "cast(" + sent + " as date)";
+        return "ifnull(cast(" + sent + " as date), '')";
     if (t == "datetime" || t == "timestamp")
-        return "cast(" + sent + " as datetime(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision) + "))";
+        return "ifnull(cast(" + sent + " as datetime(" + precision + ")), '')";
     if (t == "time")
-        return "cast(" + sent + " as time(" + (c.datetimePrecision.empty() ? "0" : c.datetimePrecision) + "))";
+        return "ifnull(cast(" + sent + " as time(" + precision + ")), '')";
     return sent;
+}
+
+// The program's number text (startup::formatNumberText) of a number's decimal text, computed by
+// the central server step by step as that function computes it, so that a text column that
+// received a floating-point number compares with exactly what the copy wrote there.
+std::string numberTextSql(const std::string &s)
+{
+    auto length = [](const std::string &x) { return "cast(length(" + x + ") as signed)"; };
+    const std::string negative = "(left(" + s + ",1) = '-')";
+    const std::string a = "trim(leading '-' from " + s + ")";
+    const std::string mantissa = "substring_index(" + a + ",'e',1)";
+    const std::string exponent = "if(locate('e'," + a + ") > 0, cast(substring_index(" + a + ",'e',-1) as signed), 0)";
+    const std::string integerPart = "substring_index(" + mantissa + ",'.',1)";
+    const std::string fraction = "if(locate('.'," + mantissa + ") > 0, substring_index(" + mantissa + ",'.',-1), '')";
+    const std::string digits = "concat(" + integerPart + "," + fraction + ")";
+    const std::string significant = "trim(leading '0' from " + digits + ")";
+    // The number is 0.<significant> times ten to `power`.
+    const std::string power = "(" + length(integerPart) + " - (" + length(digits) + " - " + length(significant)
+        + ") + " + exponent + ")";
+    // Fifteen significant digits, rounded half up on the sixteenth.
+    const std::string rounded = "cast(round(cast(rpad(left(" + significant + ",16),16,'0') as decimal(16,0)), -1) as char)";
+    const std::string kept = "trim(trailing '0' from left(" + rounded + ",15))";
+    const std::string e = "(" + power + " - 1 + (" + length(rounded) + " > 16))";
+    const std::string sign = "if(" + negative + ", '-', '')";
+    const std::string scientific = "concat(" + sign + ", left(" + kept + ",1), if(" + length(kept) + " > 1, concat(',', substring("
+        + kept + ",2)), ''), 'E', " + e + ")";
+    const std::string fixed = "concat(" + sign + ", if(" + e + " >= 0, concat(rpad(left(" + kept + ", " + e + " + 1), " + e
+        + " + 1, '0'), if(" + length(kept) + " > " + e + " + 1, concat(',', substring(" + kept + ", " + e
+        + " + 2)), '')), concat('0,', repeat('0', -" + e + " - 1), " + kept + ")))";
+    return "if(" + significant + " = '', '0', if(" + e + " + 1 > 15 or " + power + " - 1 < -5, " + scientific + ", "
+        + fixed + "))";
 }
 
 // The text the copy sends for one central value, computed by the central itself. Mirrors
@@ -154,7 +292,7 @@ struct SentForm
         case mysql::FieldClass::Decimal:
             return "if(" + isNull() + ", '', replace(" + trimmed() + ", '.', ','))";
         case mysql::FieldClass::Float:
-            return "if(" + isNull() + ", '', replace(" + r + ", '.', ','))";
+            return "if(" + isNull() + ", '', " + numberTextSql(r) + ")";
         case mysql::FieldClass::Date:
             return "if(" + isNull() + " or " + zeroDate() + " or length(" + r + ") < 10, '', " + dayMonthYear() + ")";
         case mysql::FieldClass::DateTime:
@@ -223,21 +361,15 @@ std::optional<std::string> numberTaken(const std::string &number, const Register
         return "round(" + number + ")";
     if (t == "decimal" || t == "numeric")
         return "cast(" + number + " as decimal(" + c.precision + "," + c.scale + "))";
-    if (t == "double" || t == "real")
+    if (isDoubleType(t) && c.scale.empty())
         return "cast(" + number + " as double)";
     return std::nullopt;
 }
 
-// A row's checksum: CRC32 of its values joined, as the table checksum tools take it. The
-// central's values are never NULL (a copy never stores NULL), so a register's row with a NULL,
-// which concat_ws() leaves out, has fewer separators than any row a copy leaves and can never
-// match one.
+// A row's checksum: CRC32 of its values joined, as the table checksum tools take it.
 std::string rowHash(const std::vector<std::string> &forms)
 {
-    std::string list;
-    for (const std::string &f : forms)
-        list += (list.empty() ? "" : ", ") + f;
-    return "crc32(concat_ws(char(31), " + list + "))";
+    return "crc32(" + rowText(forms) + ")";
 }
 
 // A key's place among the ranges: which range of width `width` from `base` it falls in.
@@ -266,6 +398,61 @@ bool keyLess(const std::string &a, const std::string &b)
     if (!a.empty() && !b.empty() && *endA == 0 && *endB == 0 && x != y)
         return x < y;
     return a < b;
+}
+
+// A range's number as the server wrote it, in 128 bits.
+__int128 wideInteger(const std::string &digits)
+{
+    __int128 value = 0;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    for (std::size_t i = negative ? 1 : 0; i < digits.size() && std::isdigit((unsigned char)digits[i]); ++i)
+        value = value * 10 + (digits[i] - '0');
+    return negative ? -value : value;
+}
+
+std::string wideText(__int128 value)
+{
+    if (value == 0)
+        return "0";
+    const bool negative = value < 0;
+    std::string digits;
+    for (; value != 0; value /= 10)
+        digits.push_back(char('0' + (negative ? -(value % 10) : value % 10)));
+    if (negative)
+        digits.push_back('-');
+    return {digits.rbegin(), digits.rend()};
+}
+
+// Runs the central's side on a thread of its own and the register's here, both servers at once.
+// Either side may fail: the thread is joined whatever happens, then the register's error, or the
+// central's named as the central's, goes on.
+template <typename Central, typename Register>
+void bothSides(Central central, Register onRegister)
+{
+    std::exception_ptr centralError;
+    std::exception_ptr registerError;
+    std::thread thread([&] {
+        try {
+            central();
+        } catch (...) {
+            centralError = std::current_exception();
+        }
+    });
+    try {
+        onRegister();
+    } catch (...) {
+        registerError = std::current_exception();
+    }
+    thread.join();
+    if (registerError)
+        std::rethrow_exception(registerError);
+    if (centralError) {
+        try {
+            std::rethrow_exception(centralError);
+        } catch (const std::exception &e) {
+            throw std::runtime_error(std::string("banco de dados central: ") + e.what());
+        }
+    }
 }
 
 } // namespace
@@ -355,6 +542,18 @@ std::vector<TableCheck> Checker::check(mysql::Connection &target, const std::vec
     return results;
 }
 
+std::string rowText(const std::vector<std::string> &forms)
+{
+    // Every value joined by the byte 0xFF, which no UTF-8 text, number, date or hex digit holds,
+    // so no value can spill into the next. The separator's explicit binary collation makes the
+    // whole text binary: the values' bytes, whatever their collations. A NULL, which no form
+    // of the central's rows ever is, leaves its value out, and with it a separator.
+    std::string list;
+    for (const std::string &form : forms)
+        list += ", " + form;
+    return "concat_ws(_binary x'FF' collate `binary`" + list + ")";
+}
+
 RowForms rowForms(mysql::Connection &central, mysql::Connection &target, const TableCopy &table)
 {
     // Which central rows a copy takes: the copy's own statement, without its paging.
@@ -384,14 +583,21 @@ RowForms rowForms(mysql::Connection &central, mysql::Connection &target, const T
     // The central fields' kinds, as the copy reads them.
     std::map<std::string, mysql::FieldClass> sourceClass;
     std::map<std::string, bool> sourceFixedChar; // CHAR: read without trailing blanks already
+    std::map<std::string, bool> sourceWide;      // BIGINT: keys past 2^31
     std::map<std::string, std::pair<long long, long long>> sourceDecimal; // precision, scale
+    std::set<std::string> sourceNotUtf8; // text in another character set
     {
         mysql::Result columns = central.query(
-            "select column_name, numeric_precision, numeric_scale from information_schema.columns"
-            " where table_schema = database() and data_type = 'decimal' and table_name = " + literal(table.table));
-        while (columns.next())
-            sourceDecimal[lower(text(columns, 0))] = {readInteger(columns.value(1), columns.isNull(1)),
-                                                      readInteger(columns.value(2), columns.isNull(2))};
+            "select column_name, data_type, numeric_precision, numeric_scale, lower(character_set_name)"
+            " from information_schema.columns where table_schema = database() and table_name = " + literal(table.table));
+        while (columns.next()) {
+            const std::string name = lower(text(columns, 0));
+            if (lower(text(columns, 1)) == "decimal")
+                sourceDecimal[name] = {readInteger(columns.value(2), columns.isNull(2)),
+                                       readInteger(columns.value(3), columns.isNull(3))};
+            if (!columns.isNull(4) && text(columns, 4).rfind("utf8", 0) != 0 && text(columns, 4) != "binary")
+                sourceNotUtf8.insert(name);
+        }
     }
     {
         mysql::Result shape = central.query("select *" + from + " limit 0");
@@ -404,22 +610,39 @@ RowForms rowForms(mysql::Connection &central, mysql::Connection &target, const T
                                          + " do banco central");
             sourceClass[lower(column.source)] = shape.field(std::size_t(i)).fieldClass;
             sourceFixedChar[lower(column.source)] = shape.field(std::size_t(i)).type == MYSQL_TYPE_STRING;
+            sourceWide[lower(column.source)] = shape.field(std::size_t(i)).type == MYSQL_TYPE_LONGLONG;
         }
     }
     // The register columns' kinds decide both what the copy sends and how it is stored.
     std::map<std::string, RegisterColumn> registerColumns;
+    std::vector<std::string> registerOrder;
     {
         mysql::Result columns = target.query(
             "select column_name, lower(data_type), numeric_precision, numeric_scale, datetime_precision,"
-            " lower(character_set_name)"
+            " lower(character_set_name), column_type, collation_name, character_octet_length, is_nullable,"
+            " column_default, lower(extra)"
             " from information_schema.columns where table_schema = database() and table_name = "
-            + literal(table.table));
-        while (columns.next())
-            registerColumns[lower(text(columns, 0))] = {text(columns, 1), text(columns, 2), text(columns, 3),
-                                                        text(columns, 4), text(columns, 5)};
+            + literal(table.table) + " order by ordinal_position");
+        while (columns.next()) {
+            RegisterColumn c{text(columns, 1), text(columns, 2), text(columns, 3), text(columns, 4), text(columns, 5),
+                             text(columns, 6), text(columns, 7), text(columns, 8)};
+            c.nullable = columns.value(9) == "YES";
+            // A default written as a value ('N', 0, NULL, b'1'), not computed as the row is made.
+            const std::string def = text(columns, 10);
+            const bool number = !def.empty() && def.find_first_not_of("0123456789.-+e") == std::string::npos;
+            c.hasDefault = columns.isNull(10)
+                ? c.nullable
+                : def == "NULL" || number || def.rfind("'", 0) == 0 || def.rfind("b'", 0) == 0;
+            const std::string extra = text(columns, 11);
+            c.filledByServer = !c.hasDefault || extra.find("generated") != std::string::npos
+                || extra.find("auto_increment") != std::string::npos;
+            registerOrder.push_back(text(columns, 0));
+            registerColumns[lower(text(columns, 0))] = c;
+        }
         if (registerColumns.empty())
             throw std::runtime_error("a tabela " + table.table + " não existe no caixa");
     }
+    std::string uncomparable;
     std::vector<std::string> expected;
     std::vector<std::string> stored;
     std::map<std::string, std::size_t> formOf; // register column -> index of its forms
@@ -430,13 +653,20 @@ RowForms rowForms(mysql::Connection &central, mysql::Connection &target, const T
             const auto described = registerColumns.find(lower(column.target));
             if (i < 0 || described == registerColumns.end())
                 throw std::runtime_error("a tabela " + table.table + " do caixa não tem a coluna " + column.target);
+            if (!comparableKind(described->second) && uncomparable.empty())
+                uncomparable = "a coluna " + column.target + " da tabela " + table.table + " do caixa é do tipo "
+                    + described->second.dataType + ", que não se compara com exatidão";
             const ColumnAccepts kind = columnAccepts(shape.field(std::size_t(i)).fieldClass);
             std::string taken;
             if (column.source.empty()) {
                 taken = takenForm(literal(column.constant), described->second);
             } else {
                 const mysql::FieldClass fieldClass = sourceClass[lower(column.source)];
-                const SentForm form{"src." + quoted(column.source), fieldClass == mysql::FieldClass::Text};
+                const std::string central = "src." + quoted(column.source);
+                const SentForm form{sourceNotUtf8.count(lower(column.source))
+                                        ? "convert(" + central + " using utf8mb4)"
+                                        : central,
+                                    fieldClass == mysql::FieldClass::Text};
                 const std::optional<std::string> number = form.number(column.kind, fieldClass, kind);
                 const RegisterColumn &to = described->second;
                 std::optional<std::string> fast = number ? numberTaken(*number, to) : std::nullopt;
@@ -464,23 +694,50 @@ RowForms rowForms(mysql::Connection &central, mysql::Connection &target, const T
             stored.push_back(storedForm(quoted(column.target), described->second));
         }
     }
+    // The columns the copy does not fill hold their defaults after a copy, byte for byte (a
+    // default 'N' is not an 'n' nor an 'Ñ', whatever the collation says). Those the server
+    // fills (numbered, generated, computed) hold nothing a copy decides.
+    for (const std::string &name : registerOrder) {
+        const RegisterColumn &c = registerColumns[lower(name)];
+        const bool filled = std::any_of(table.columns.begin(), table.columns.end(),
+                                        [&](const ColumnSpec &s) { return lower(s.target) == lower(name); });
+        if (filled || c.filledByServer)
+            continue;
+        const std::string column = quoted(name);
+        if (isTextType(c.dataType) || isBinaryType(c.dataType))
+            stored.push_back("(cast(" + column + " as binary) <=> cast(default(" + column + ") as binary))");
+        else
+            stored.push_back("(" + column + " <=> default(" + column + "))");
+        expected.push_back("1");
+    }
 
     // The key that names rows: the paging key, or else the central table's primary key where
     // the copy carries it; a table without one is compared by whole rows.
     std::string centralKey;
     std::string registerKey;
+    std::string centralKeyValue;
+    std::string registerKeyValue;
     bool numericKey = false;
     if (table.paged()) {
         numericKey = true;
         if (derived) {
             centralKey = derivedKeyExpression("src." + quoted(derived->from));
             registerKey = derivedKeyExpression(quoted(derived->from));
+            centralKeyValue = centralKey;
+            registerKeyValue = registerKey;
         } else {
             centralKey = "src." + quoted(table.keyField);
             registerKey = quoted(table.keyField);
             if (!formOf.count(lower(table.keyField)))
                 throw std::runtime_error("a chave " + table.keyField + " da tabela " + table.table
                                          + " não é copiada para o caixa");
+            // Wide, unsigned or zero-filled keys are reckoned with as decimals: past 2^63, below
+            // the ranges' base, and without their zeros.
+            const RegisterColumn &k = registerColumns[lower(table.keyField)];
+            const bool wide = !isIntegerType(k.dataType) || k.dataType == "bigint" || declared(k, "unsigned")
+                || declared(k, "zerofill");
+            registerKeyValue = wide ? derivedKeyExpression(registerKey) : registerKey;
+            centralKeyValue = sourceWide[lower(table.keyField)] ? derivedKeyExpression(centralKey) : centralKey;
         }
     } else {
         mysql::Result index = central.query("show index from " + quoted(table.table)
@@ -495,15 +752,20 @@ RowForms rowForms(mysql::Connection &central, mysql::Connection &target, const T
                     break;
                 }
         }
+        centralKeyValue = centralKey;
+        registerKeyValue = registerKey;
     }
 
     RowForms forms;
     forms.from = from;
     forms.centralKey = centralKey;
     forms.registerKey = registerKey;
+    forms.centralKeyValue = centralKeyValue;
+    forms.registerKeyValue = registerKeyValue;
     forms.numericKey = numericKey;
     forms.expected = std::move(expected);
     forms.stored = std::move(stored);
+    forms.uncomparable = std::move(uncomparable);
     return forms;
 }
 
@@ -513,6 +775,8 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
     result.table = table.table;
 
     const RowForms forms = rowForms(m_central, target, table);
+    if (!forms.uncomparable.empty())
+        throw std::runtime_error(forms.uncomparable);
     const std::string &from = forms.from;
     const std::string &centralKey = forms.centralKey;
     const std::string &registerKey = forms.registerKey;
@@ -538,8 +802,8 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
         const long long ranges = std::max<long long>(1, (count + kRowsPerRange - 1) / kRowsPerRange);
         const long double span = (long double)high - (long double)low + 1;
         width = std::max<long long>(1, (long long)std::ceil(span / ranges));
-        centralRange = rangeOf(centralKey, base, width);
-        registerRange = rangeOf(registerKey, base, width);
+        centralRange = rangeOf(forms.centralKeyValue, base, width);
+        registerRange = rangeOf(forms.registerKeyValue, base, width);
     }
 
     const std::string centralSql = "select " + centralRange + " r, count(*), sum(" + expectedHash + ")" + from + " group by r order by null";
@@ -547,28 +811,12 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
         + quoted(table.table) + " group by r order by null";
     SumMap centralRanges;
     SumMap registerRanges;
-    std::exception_ptr centralError;
-    {
-        // Both servers work at the same time.
-        std::thread central([&] {
-            try {
-                centralRanges = centralSums(centralSql);
-            } catch (...) {
-                centralError = std::current_exception();
-            }
-        });
-        mysql::Result r = target.query(registerSql);
-        while (r.next())
-            registerRanges[r.isNull(0) ? std::string() : text(r, 0)] = {text(r, 1), text(r, 2)};
-        central.join();
-    }
-    if (centralError) {
-        try {
-            std::rethrow_exception(centralError);
-        } catch (const std::exception &e) {
-            throw std::runtime_error(std::string("banco de dados central: ") + e.what());
-        }
-    }
+    bothSides([&] { centralRanges = centralSums(centralSql); },
+              [&] {
+                  mysql::Result r = target.query(registerSql);
+                  while (r.next())
+                      registerRanges[r.isNull(0) ? std::string() : text(r, 0)] = {text(r, 1), text(r, 2)};
+              });
     for (const auto &[range, sums] : centralRanges)
         result.expectedRows += std::stoll(sums.rows);
     for (const auto &[range, sums] : registerRanges)
@@ -592,28 +840,23 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
     }
 
     // Key by key within the ranges that differ; without a key, by whole rows.
-    const std::string centralGroup = centralKey.empty() ? expectedHash : centralKey;
-    const std::string registerGroup = registerKey.empty() ? storedHash : registerKey;
+    const std::string centralGroup = centralKey.empty() ? expectedHash : forms.centralKeyValue;
+    const std::string registerGroup = registerKey.empty() ? storedHash : forms.registerKeyValue;
     auto perKey = [&](const std::string &centralWhere, const std::string &registerWhere, SumMap &c, SumMap &r) {
         const std::string cs = "select cast(" + centralGroup + " as char) k, count(*), sum(" + expectedHash + ")" + from
             + centralWhere + " group by k";
         const std::string rs = "select cast(" + registerGroup + " as char) k, count(*), sum(" + storedHash + ") from "
             + quoted(table.table) + registerWhere + " group by k";
-        std::exception_ptr error;
-        std::thread central([&] {
-            try {
+        bothSides(
+            [&] {
                 for (const auto &[k, v] : centralSums(cs))
                     c[k] = v;
-            } catch (...) {
-                error = std::current_exception();
-            }
-        });
-        mysql::Result rows = target.query(rs);
-        while (rows.next())
-            r[rows.isNull(0) ? std::string() : text(rows, 0)] = {text(rows, 1), text(rows, 2)};
-        central.join();
-        if (error)
-            std::rethrow_exception(error);
+            },
+            [&] {
+                mysql::Result rows = target.query(rs);
+                while (rows.next())
+                    r[rows.isNull(0) ? std::string() : text(rows, 0)] = {text(rows, 1), text(rows, 2)};
+            });
     };
     SumMap centralKeys;
     SumMap registerKeys;
@@ -626,9 +869,11 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
                        registerKeys);
                 continue;
             }
-            const long long index = std::stoll(range);
-            const std::string low = std::to_string(base + index * width);
-            const std::string high = std::to_string(base + (index + 1) * width);
+            // A register's key may lie far past the central's (2^64 - 1 in a BIGINT UNSIGNED):
+            // the bounds are reckoned in 128 bits.
+            const __int128 index = wideInteger(range);
+            const std::string low = wideText(__int128(base) + index * width);
+            const std::string high = wideText(__int128(base) + (index + 1) * width);
             perKey(" where " + centralKey + " >= " + low + " and " + centralKey + " < " + high,
                    " where " + registerKey + " >= " + low + " and " + registerKey + " < " + high, centralKeys,
                    registerKeys);
@@ -668,6 +913,11 @@ TableCheck Checker::checkTable(mysql::Connection &target, const TableCopy &table
                 extra.push_back(shown);
         }
     }
+    // The ranges' sums differ, so some row does: a comparison key by key that finds none must
+    // not pass for equal.
+    if (result.differing == 0 && result.missing == 0 && result.extra == 0 && differing.empty())
+        throw std::runtime_error("as somas por faixa de chaves diferem, mas a comparação chave a chave não achou a "
+                                 "linha diferente");
     // Name up to ten keys in all, differing ones first; a table compared by whole rows has
     // none to name.
     if (!centralKey.empty()) {

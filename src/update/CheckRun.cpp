@@ -80,8 +80,15 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
             mysql::Connection target;
             if (connect(check, target, settings, centralIdentity, progress)) {
                 progress(check.address, QStringLiteral("verificando (criptografia: %1)").arg(check.encryption));
-                check.tables = checker->check(target, copies);
-                check.outcome = QStringLiteral("igual");
+                try {
+                    check.tables = checker->check(target, copies);
+                    check.outcome = QStringLiteral("igual");
+                } catch (const std::exception &e) {
+                    // The register went away between its tables: this register failed, the
+                    // run goes on with the next.
+                    check.outcome = QStringLiteral("falha");
+                    check.message = QStringLiteral("Não foi possível verificar esse caixa: ") + QString::fromUtf8(e.what());
+                }
                 for (const TableCheck &t : check.tables) {
                     progress(check.address, QStringLiteral("%1: %2 em %3 s")
                                                 .arg(QString::fromStdString(t.table), t.summary(),

@@ -308,10 +308,7 @@ constexpr double kWholeCopyShare = 0.5;
 
 std::string digestOf(const std::vector<std::string> &forms)
 {
-    std::string list;
-    for (const std::string &form : forms)
-        list += (list.empty() ? "" : ", ") + form;
-    return "sha1(concat_ws(char(31), " + list + "))";
+    return "sha1(" + rowText(forms) + ")";
 }
 
 std::string keyList(std::vector<long long>::const_iterator from, std::vector<long long>::const_iterator to)
@@ -331,7 +328,7 @@ struct ChangesPlan
     std::string registerDigestSql;     // a locking read: it takes the rows as emptying them would
     std::future<std::shared_ptr<const Digests>> centralDigests;
     Digests registerDigests;
-    long long keylessRows = 0;         // register rows without a key, never a copy's
+    long long keylessRows = 0;         // register rows without a key (or past 2^63), never a copy's
 };
 
 void lockAndDigest(mysql::Connection &connection, ChangesPlan &plan);
@@ -361,8 +358,6 @@ struct TablePrep
     // is copied whole.
     bool changes = false;
     std::string wholeWhy;
-    // Register columns that the copy does not fill: a full copy leaves their defaults.
-    std::vector<std::string> unfilled;
     std::unique_ptr<ChangesPlan> plan;
 };
 
@@ -617,7 +612,6 @@ std::string changesRefusal(mysql::Connection &connection, const TableCopy &table
         return "a tabela " + name + " do caixa não tem a coluna " + key + ", a chave da cópia";
 
     bool keyIsInteger = false;
-    std::vector<std::string> unfilled;
     {
         mysql::Result columns = connection.query(
             "select column_name, lower(data_type), is_nullable, column_default, lower(extra)"
@@ -639,7 +633,6 @@ std::string changesRefusal(mysql::Connection &connection, const TableCopy &table
                 return what + "não tem valor padrão";
             if (!columns.isNull(3) && columns.value(3).find('(') != std::string_view::npos)
                 return what + "tem valor padrão calculado (" + std::string(columns.value(3)) + ")";
-            unfilled.push_back(column);
         }
     }
     if (!keyIsInteger)
@@ -659,7 +652,6 @@ std::string changesRefusal(mysql::Connection &connection, const TableCopy &table
     }
     if (!indexed)
         return "a tabela " + name + " do caixa não tem índice pela coluna " + key + ", a chave da cópia";
-    prep.unfilled = std::move(unfilled);
     return {};
 }
 
@@ -1036,11 +1028,8 @@ std::optional<std::string> planChanges(mysql::Connection &connection, CentralSid
     auto plan = std::make_unique<ChangesPlan>();
     RowForms &forms = plan->forms;
     forms = central.run([&](mysql::Connection &c) { return rowForms(c, connection, table); });
-    // A full copy leaves its defaults in the columns it does not fill.
-    for (const std::string &column : prep.unfilled) {
-        forms.stored.push_back("(" + quoted(column) + " <=> default(" + quoted(column) + "))");
-        forms.expected.push_back("1");
-    }
+    if (!forms.uncomparable.empty())
+        return forms.uncomparable;
     const std::string &centralKey = forms.centralKey;
     const std::string boundsSql = "select count(*), min(" + centralKey + "), max(" + centralKey + ")" + forms.from;
     const std::array<long long, 3> bounds = central.run([&](mysql::Connection &c) {
@@ -1118,12 +1107,16 @@ void lockAndDigest(mysql::Connection &connection, ChangesPlan &plan)
     plan.keylessRows = 0;
     plan.registerDigests.clear();
     while (r.next()) {
-        if (r.isNull(0)) {
+        // A key past 2^63 (a BIGINT UNSIGNED) is none the central has: like a row without a
+        // key, it is deleted.
+        long long key = 0;
+        const std::string_view text = r.value(0);
+        if (r.isNull(0) || std::from_chars(text.data(), text.data() + text.size(), key).ec != std::errc()) {
             ++plan.keylessRows;
             continue;
         }
         KeyDigest d;
-        d.key = readInteger(r.value(0), false);
+        d.key = key;
         d.setDigest(r.value(1));
         plan.registerDigests.push_back(d);
     }
@@ -1154,13 +1147,21 @@ std::optional<std::string> rewriteChanges(mysql::Connection &connection, Central
     target.events->rowsWritten(done, fromStd(table.labelPrefix));
     const std::string &registerKey = plan.forms.registerKey;
     if (plan.keylessRows > 0)
-        removeRows(connection, "delete from " + quoted(table.table) + " where " + registerKey + " is null");
+        removeRows(connection, "delete from " + quoted(table.table) + " where " + registerKey + " is null or "
+                                   + registerKey + " > 9223372036854775807");
+    // Every changed key's rows go before any is written again: a value of a unique index that
+    // moved from one key to another must have left the first before it arrives at the second.
+    for (std::size_t from = 0; from < differing.size(); from += kPageSize) {
+        checkCancel(target);
+        const auto to = differing.begin() + long(std::min(differing.size(), from + kPageSize));
+        removeRows(connection, "delete from " + quoted(table.table) + " where " + registerKey + " in ("
+                                   + keyList(differing.begin() + long(from), to) + ")");
+    }
     std::shared_ptr<const SourceLayout> layout;
     for (std::size_t from = 0; from < differing.size(); from += kPageSize) {
         checkCancel(target);
         const auto to = differing.begin() + long(std::min(differing.size(), from + kPageSize));
         const std::string list = keyList(differing.begin() + long(from), to);
-        removeRows(connection, "delete from " + quoted(table.table) + " where " + registerKey + " in (" + list + ")");
         std::shared_ptr<const mysql::RowSet> page = central.run([&](mysql::Connection &c) {
             mysql::Result r = c.query("select src.*" + plan.forms.from + " where " + plan.forms.centralKey + " in ("
                                       + list + ")");

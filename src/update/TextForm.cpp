@@ -51,10 +51,11 @@ void appendWithComma(std::string &out, std::string_view text)
         out.push_back(ch == '.' ? ',' : ch);
 }
 
-// A floating-point number in the program's one number format, as the register list shows it.
-void appendFloatText(std::string &out, double value)
+// A floating-point number in the program's one number format, as the register list shows it,
+// from the digits the server sent.
+void appendFloatText(std::string &out, std::string_view raw)
 {
-    out.append(startup::formatNumber(value).toStdString());
+    out.append(startup::formatNumberText(raw).toStdString());
 }
 
 double parseDouble(std::string_view raw)
@@ -111,7 +112,8 @@ void appendTextForm(std::string &out, std::string_view raw, bool isNull, FieldCl
         appendWithComma(out, trimFraction(raw));
         return;
     case FieldClass::Float:
-        appendFloatText(out, parseDouble(raw));
+        parseDouble(raw); // refuses what is no number
+        appendFloatText(out, raw);
         return;
     case FieldClass::Date:
         if (!isZeroDate(raw) && raw.size() >= 10)
@@ -172,6 +174,14 @@ void appendValue(std::string &out, Kind kind, std::string_view raw, bool isNull,
         if (source == FieldClass::Decimal || source == FieldClass::Integer) {
             // Exact digits already; the server reads them the same as the double they denote.
             out.append(trimFraction(raw));
+            return;
+        }
+        if (source == FieldClass::Float) {
+            // The server's own digits for its double: a register reads them back as the same
+            // double, and a text column keeps them as the central writes them, so the check
+            // and the changes compute that text on the central.
+            parseDouble(raw); // refuses what is no number
+            out.append(raw);
             return;
         }
         appendShortest(out, parseDouble(raw));

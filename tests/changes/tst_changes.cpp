@@ -9,6 +9,7 @@
 #include "support/UpdateFixture.h"
 
 #include "mysql/Connection.h"
+#include "update/Check.h"
 #include "update/UpdateRunner.h"
 
 #include <QRandomGenerator>
@@ -172,6 +173,44 @@ QList<long long> keysOf(const QString &host)
     return keys;
 }
 
+// The check of one register, every table: "igual" for each, or what differs.
+std::vector<update::TableCheck> checkRegister(const QString &host)
+{
+    mysql::Connection centralConnection;
+    centralConnection.open(update::centralParams({central(), TestDb::rootPassword()}, UpdateFixture::testSettings()));
+    mysql::Connection target;
+    target.open(update::registerParams(host, UpdateFixture::testSettings()));
+    update::Checker checker(centralConnection);
+    return checker.check(target, {update::kAllTables.begin(), update::kAllTables.end()});
+}
+
+QString describe(const std::vector<update::TableCheck> &checks)
+{
+    QString text;
+    for (const update::TableCheck &c : checks)
+        text += QString::fromStdString(c.table) + QStringLiteral(": ") + c.summary() + QLatin1Char('\n');
+    return text;
+}
+
+bool allEqual(const std::vector<update::TableCheck> &checks)
+{
+    return checks.size() == 6 && std::all_of(checks.begin(), checks.end(), [](const update::TableCheck &c) {
+               return c.equal() && c.expectedRows == c.registerRows;
+           });
+}
+
+// The keys the check named for one table, of every kind.
+QStringList namedKeys(const std::vector<update::TableCheck> &checks, const std::string &table)
+{
+    QStringList keys;
+    for (const update::TableCheck &c : checks)
+        if (c.table == table)
+            for (const auto *list : {&c.differingKeys, &c.missingKeys, &c.extraKeys})
+                for (const std::string &k : *list)
+                    keys << QString::fromStdString(k);
+    return keys;
+}
+
 // The changes into the first register, the full copy into the second, every table.
 struct Pair
 {
@@ -223,29 +262,116 @@ void ChangesTest::leavesWhatTheFullCopyLeaves_data()
     QTest::addColumn<QString>("centralSchema");
     QTest::addColumn<bool>("fourByte");
     QTest::addColumn<bool>("repeatedKeys");
+    // After a first update: what changes at the central and on the first register, and the
+    // keys the check must then name for cadprod.
+    QTest::addColumn<QString>("centralFault");
+    QTest::addColumn<QString>("registerFault");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<bool>("randomRounds"); // then rounds of random changes on both sides
 
-    QTest::newRow("same kinds as the central") << QString() << QString() << true << false;
+    const QString price = QStringLiteral("UPDATE cadprod SET punit = punit + 0.01 WHERE codprod = 1234;");
+    const QString k1234 = QStringLiteral("1234");
+    QTest::newRow("same kinds as the central") << QString() << QString() << true << false << price << QString() << k1234 << true;
     QTest::newRow("numbers and dates into text columns")
         << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(30), MODIFY pcompra VARCHAR(30), "
                           "MODIFY qtestoque TEXT, MODIFY codsecao VARCHAR(12), MODIFY CFOPVenda VARCHAR(12), "
                           "MODIFY dtcadastro VARCHAR(30), MODIFY custocont VARCHAR(30), MODIFY percdebipi CHAR(12);")
-        << QString() << true << false;
+        << QString() << true << false << price << QString() << k1234 << true;
     QTest::newRow("fractions into DECIMAL columns of fewer places")
         << QStringLiteral("ALTER TABLE cadprod MODIFY punit DECIMAL(14,1), MODIFY pcompra DECIMAL(12,2), "
                           "MODIFY pcusto DECIMAL(12,0), MODIFY qtestoque DECIMAL(14,1), MODIFY custocont DECIMAL(16,3);")
-        << QString() << true << false;
+        << QString() << true << false << QStringLiteral("UPDATE cadprod SET punit = 12345.67 WHERE codprod = 1234;")
+        << QString() << k1234 << true;
     QTest::newRow("dates without a time of day, text into numbers")
         << QStringLiteral("ALTER TABLE cadprod MODIFY dtcadastro DATE, MODIFY CEST BIGINT, MODIFY ean13 DECIMAL(16,0);")
-        << QString() << true << false;
+        << QString() << true << false
+        << QStringLiteral("UPDATE cadprod SET dtcadastro = '2020-01-02 10:00:00' WHERE codprod = 1234;") << QString()
+        << k1234 << true;
     QTest::newRow("latin1 register tables")
-        << QStringLiteral("ALTER TABLE cadprod CONVERT TO CHARACTER SET latin1;") << QString() << false << false;
-    QTest::newRow("central prices as floating point")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(30), MODIFY pcusto DECIMAL(12,1);")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit DOUBLE, MODIFY pcompra DOUBLE, MODIFY pcusto DOUBLE;")
-        << true << false;
+        << QStringLiteral("ALTER TABLE cadprod CONVERT TO CHARACTER SET latin1;") << QString() << false << false
+        << QStringLiteral("UPDATE cadprod SET descricao = 'AÇAÍ ÂÊ' WHERE codprod = 1234;") << QString() << k1234 << true;
+    // 0.1 + 0.2 and 1e20 read "0,3" and "1E20" in the program's number format, as the copy
+    // writes them, not as the server writes them.
+    QTest::newRow("central prices as floating point, into a text column")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(40), MODIFY pcusto DECIMAL(12,1);")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY punit DOUBLE, MODIFY pcompra DOUBLE, MODIFY pcusto DOUBLE;"
+                          "UPDATE cadprod SET punit = 0.1e0 + 0.2e0 WHERE codprod = 21;"
+                          "UPDATE cadprod SET punit = 1e20 WHERE codprod = 22;"
+                          "UPDATE cadprod SET punit = -1234567890123456e-30 WHERE codprod = 23;")
+        << true << false << QStringLiteral("UPDATE cadprod SET punit = 1234567890123456 WHERE codprod = 1234;")
+        << QString() << k1234 << true;
     QTest::newRow("repeated keys")
         << QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY, ADD KEY (codprod);")
-        << QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY, ADD KEY (codprod);") << true << true;
+        << QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY, ADD KEY (codprod);") << true << true << price
+        << QString() << k1234 << true;
+    // A cent on a price of 10,000 or more is past a FLOAT's six digits of text.
+    QTest::newRow("plain FLOAT prices")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY punit FLOAT, MODIFY pcusto FLOAT;")
+        << QStringLiteral("UPDATE cadprod SET punit = 12345.67, pcusto = 123.4567 WHERE codprod = 1234;") << true
+        << false << QStringLiteral("UPDATE cadprod SET punit = 12345.68, pcusto = 123.4568 WHERE codprod = 1234;")
+        << QString() << k1234 << true;
+    QTest::newRow("DOUBLE prices")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY punit DOUBLE, MODIFY pcompra DOUBLE;")
+        << QStringLiteral("UPDATE cadprod SET punit = 12345.67 WHERE codprod = 1234;") << true << false
+        << QStringLiteral("UPDATE cadprod SET punit = 12345.68 WHERE codprod = 1234;") << QString() << k1234 << true;
+    // The register keeps the member as its column spells it: 'un' arrives as 'UN'.
+    QTest::newRow("ENUM and SET, the central in lower case")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY und ENUM('', 'UN', 'KG', 'L', 'CX'), MODIFY EnviaTablet SET('S', 'N');")
+        << QStringLiteral("UPDATE cadprod SET und = LOWER(und), EnviaTablet = LOWER(EnviaTablet);") << true << false
+        << QStringLiteral("UPDATE cadprod SET und = 'kg', EnviaTablet = 's' WHERE codprod = 1234;") << QString() << k1234
+        << true;
+    QTest::newRow("ZEROFILL")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY codsecao INT(6) ZEROFILL, MODIFY CFOPVenda INT(8) UNSIGNED ZEROFILL, "
+                          "MODIFY percdebipi DECIMAL(9,2) ZEROFILL;")
+        << QString() << true << false << QStringLiteral("UPDATE cadprod SET codsecao = 39 WHERE codprod = 1234;")
+        << QString() << k1234 << true;
+    QTest::newRow("UNSIGNED keys")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY codprod INT UNSIGNED NOT NULL;") << QString() << true << false
+        << QString() << QStringLiteral("INSERT INTO cadprod (codprod, descricao) VALUES (0, 'ZERO'), (4000000000, 'LONGE');")
+        << QStringLiteral("0,4000000000") << true;
+    QTest::newRow("BIGINT UNSIGNED keys past 2^63")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY codprod BIGINT UNSIGNED NOT NULL;") << QString() << true << false
+        << price
+        << QStringLiteral("INSERT INTO cadprod (codprod, descricao) VALUES (9223372036854775808, 'ALÉM'), "
+                          "(18446744073709551615, 'FIM');")
+        << QStringLiteral("1234,9223372036854775808,18446744073709551615") << true;
+    QTest::newRow("text under case- and accent-insensitive collations")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY descricao VARCHAR(120) COLLATE utf8mb4_general_ci, "
+                          "MODIFY und CHAR(3) COLLATE utf8mb4_unicode_ci, MODIFY cst VARCHAR(3) COLLATE utf8mb4_general_ci;")
+        << QString() << true << false
+        << QStringLiteral("UPDATE cadprod SET descricao = REPLACE(descricao, 'Í', 'I'), und = LOWER(und) WHERE codprod = 1234;")
+        << QString() << k1234 << true;
+    QTest::newRow("binary strings")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY ean13 BINARY(14), MODIFY descricao VARBINARY(200), MODIFY cst BLOB;")
+        << QString() << true << false << QStringLiteral("UPDATE cadprod SET ean13 = '7890000099999' WHERE codprod = 1234;")
+        << QString() << k1234 << true;
+    // More than a page of changed keys, a value of the unique index moving from the second page
+    // to the first (random rounds would repeat its empty value).
+    QTest::newRow("a UNIQUE index whose values move between keys")
+        << QStringLiteral("ALTER TABLE cadprod ADD UNIQUE KEY uk_ean13 (ean13);")
+        << QStringLiteral("UPDATE cadprod SET ean13 = CONCAT('E', codprod);") << true << false
+        << QStringLiteral("UPDATE cadprod SET ean13 = 'T' WHERE codprod = 101;"
+                          "UPDATE cadprod SET ean13 = 'E101' WHERE codprod = 2999;"
+                          "UPDATE cadprod SET ean13 = 'E2999' WHERE codprod = 101;"
+                          "UPDATE cadprod SET punit = punit + 1 WHERE codprod < 1300;")
+        << QString() << QStringLiteral("1") << false;
+    // Equal under the collation, not byte for byte: a full copy writes the default again.
+    QTest::newRow("unfilled columns holding look-alikes of their defaults")
+        << QStringLiteral("ALTER TABLE cadprod ADD obs1 VARCHAR(10) NOT NULL DEFAULT 'N' COLLATE utf8mb4_general_ci, "
+                          "ADD obs2 VARCHAR(10) NOT NULL DEFAULT '', ADD obs3 CHAR(1) DEFAULT 'N' COLLATE utf8mb4_unicode_ci, "
+                          "ADD pvenda2 FLOAT DEFAULT 1;")
+        << QString() << true << false << QString()
+        << QStringLiteral("UPDATE cadprod SET obs1 = 'n' WHERE codprod = 1231; UPDATE cadprod SET obs2 = ' ' WHERE codprod = 1232;"
+                          "UPDATE cadprod SET obs3 = 'Ñ' WHERE codprod = 1233; UPDATE cadprod SET pvenda2 = 1.23 WHERE codprod = 1234;")
+        << QStringLiteral("1231,1232,1233,1234") << true;
+    // A value's tail moved into the next column, and a value holding the old separator beside a
+    // NULL.
+    QTest::newRow("values holding the separator")
+        << QString() << QString() << true << false
+        << QStringLiteral("UPDATE cadprod SET ean13 = '78901', cst = CONCAT('A', CHAR(31), 'B') WHERE codprod = 1233;")
+        << QStringLiteral("UPDATE cadprod SET ean13 = CONCAT('78901', CHAR(31), 'A'), cst = 'B' WHERE codprod = 1233;"
+                          "UPDATE cadprod SET descricao = CONCAT(descricao, CHAR(31), codsecao), codsecao = NULL WHERE codprod = 1234;")
+        << QStringLiteral("1233,1234") << true;
 }
 
 void ChangesTest::leavesWhatTheFullCopyLeaves()
@@ -254,19 +380,55 @@ void ChangesTest::leavesWhatTheFullCopyLeaves()
     QFETCH(QString, centralSchema);
     QFETCH(bool, fourByte);
     QFETCH(bool, repeatedKeys);
+    QFETCH(QString, centralFault);
+    QFETCH(QString, registerFault);
+    QFETCH(QString, named);
+    QFETCH(bool, randomRounds);
     if (!centralSchema.isEmpty())
         TestDb::run(central(), centralSchema);
     for (const QString &host : {reg1(), reg2()})
         if (!registerSchema.isEmpty())
             TestDb::run(host, registerSchema);
 
+    // The registers start from an earlier update.
+    Pair first;
+    first.run();
+    QCOMPARE(first.changes.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(first.full.report.outcome, UpdateOutcome::Succeeded);
+    std::vector<update::TableCheck> checks = checkRegister(reg2());
+    QVERIFY2(allEqual(checks), qPrintable(describe(checks)));
+
+    // The change this kind of column hides from a careless comparison: the check names it, the
+    // changes alone leave what the full copy leaves, and the check then finds both equal.
+    if (!centralFault.isEmpty())
+        TestDb::run(central(), centralFault);
+    if (!registerFault.isEmpty())
+        TestDb::run(reg1(), registerFault);
+    checks = checkRegister(reg1());
+    for (const update::TableCheck &c : checks)
+        if (c.table != "cadprod")
+            QVERIFY2(c.equal(), qPrintable(describe(checks)));
+    const QStringList keys = namedKeys(checks, "cadprod");
+    for (const QString &key : named.split(QLatin1Char(',')))
+        QVERIFY2(keys.contains(key), qPrintable(key + QStringLiteral(" not named: ") + describe(checks)));
+    Pair fixed;
+    fixed.run();
+    QVERIFY2(fixed.changes.report.outcome == UpdateOutcome::Succeeded, qPrintable(fixed.changes.report.error));
+    QVERIFY2(fixed.full.report.outcome == UpdateOutcome::Succeeded, qPrintable(fixed.full.report.error));
+    QVERIFY2(fixed.wholeCopies().filter(QStringLiteral("tabela cadprod")).isEmpty(),
+             qPrintable(fixed.wholeCopies().join(QLatin1Char('\n'))));
+    QCOMPARE(TestDb::fingerprints(reg1(), kEveryTableName), TestDb::fingerprints(reg2(), kEveryTableName));
+    for (const QString &host : {reg1(), reg2()}) {
+        checks = checkRegister(host);
+        QVERIFY2(allEqual(checks), qPrintable(host + QLatin1Char('\n') + describe(checks)));
+    }
+    if (!randomRounds)
+        return;
+
     const quint64 seed = roundSeed();
     const QByteArray replay = "VARELO_TEST_SEED=" + QByteArray::number(seed);
     Changes changes(seed, fourByte, repeatedKeys);
-    // The registers start from an earlier update; each round then changes both sides, with a
-    // last round where nearly every row differs.
-    Pair first;
-    first.run();
+    // Each round then changes both sides, with a last round where nearly every row differs.
     for (const double share : {0.02, 0.1, 0.0, 0.3, 1.0}) {
         TestDb::run(central(), changes.central(keysOf(central()), share));
         if (share >= 1.0)
@@ -286,6 +448,8 @@ void ChangesTest::leavesWhatTheFullCopyLeaves()
                   + TestDb::fingerprints(reg2(), kEveryTableName).join(QLatin1Char(' ')).toUtf8())
                      .constData());
         QCOMPARE(round.changes.report.tableRows, round.full.report.tableRows);
+        checks = checkRegister(reg1());
+        QVERIFY2(allEqual(checks), (where + describe(checks).toUtf8()).constData());
         // The products took only their changes, but where nearly all of them differ.
         const bool productsWhole = !round.wholeCopies().filter(QStringLiteral("tabela cadprod")).isEmpty();
         QVERIFY2(productsWhole == (share >= 1.0), (where + round.wholeCopies().join(QLatin1Char('\n')).toUtf8()).constData());
@@ -320,6 +484,10 @@ void ChangesTest::copiesWholeWhereItCannotBeSure_data()
                           "CREATE TRIGGER cadprod_apagado AFTER DELETE ON cadprod FOR EACH ROW "
                           "INSERT INTO log_apagados VALUES (OLD.codprod);")
         << QStringLiteral("a tabela cadprod do caixa tem gatilhos de DELETE") << true;
+    QTest::newRow("a copied column of a kind that cannot be compared exactly")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY foradelinha BIT(8);")
+        << QStringLiteral("a coluna foradelinha da tabela cadprod do caixa é do tipo bit, que não se compara com exatidão")
+        << true;
     QTest::newRow("not transactional")
         << QStringLiteral("ALTER TABLE cadprod ENGINE = MyISAM;")
         << QStringLiteral("a tabela cadprod do caixa (MyISAM) não é transacional") << true;

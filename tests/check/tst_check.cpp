@@ -13,6 +13,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -105,6 +109,8 @@ private slots:
     void findsAndNamesEachDifference_data();
     void findsAndNamesEachDifference();
     void commandLine();
+    void registerQueryKilledMidCheck();
+    void columnThatCannotBeCompared();
     void writesNothing();
 };
 
@@ -154,12 +160,36 @@ void CheckTest::equalRightAfterFullUpdate_data()
                           "ALTER TABLE cadusuario CONVERT TO CHARACTER SET latin1;"
                           "ALTER TABLE cadmoeda CONVERT TO CHARACTER SET latin1;")
         << false << QString();
+    // Numbers whose server text and program text differ (0.1 + 0.2 is "0,3", 1e20 "1E20"), and
+    // a FLOAT whose text has six digits.
     QTest::newRow("central prices as floating point")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(30), MODIFY pcusto DECIMAL(12,1);"
-                          "ALTER TABLE cadmoeda MODIFY txadministrativa VARCHAR(20);")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(40), MODIFY pcusto DECIMAL(12,1);"
+                          "ALTER TABLE cadmoeda MODIFY txadministrativa VARCHAR(30), MODIFY VlMin VARCHAR(30);")
         << true
         << QStringLiteral("ALTER TABLE cadprod MODIFY punit DOUBLE, MODIFY pcompra DOUBLE, MODIFY pcusto DOUBLE;"
-                          "ALTER TABLE cadmoeda MODIFY txadministrativa DOUBLE, MODIFY VlMin FLOAT;");
+                          "ALTER TABLE cadmoeda MODIFY txadministrativa DOUBLE, MODIFY VlMin FLOAT;"
+                          "UPDATE cadprod SET punit = 0.1e0 + 0.2e0, pcusto = 1e-20 WHERE codprod = 21;"
+                          "UPDATE cadprod SET punit = 1e20 WHERE codprod = 22;"
+                          "UPDATE cadprod SET punit = -1234567890123456e-30 WHERE codprod = 23;"
+                          "UPDATE cadmoeda SET txadministrativa = 0.1e0 + 0.2e0, VlMin = 12345.67 WHERE codmoeda = 1;"
+                          "UPDATE cadmoeda SET txadministrativa = 1e20, VlMin = 0.0000015 WHERE codmoeda = 2;"
+                          "UPDATE cadmoeda SET txadministrativa = 999999999999999.9, VlMin = 1e-7 WHERE codmoeda = 3;"
+                          "UPDATE cadmoeda SET txadministrativa = 1234567890123456, VlMin = -0.25 WHERE codmoeda = 4;"
+                          "UPDATE cadmoeda SET txadministrativa = 0.00001 WHERE codmoeda = 5;");
+    QTest::newRow("floats, ENUM and SET, ZEROFILL, unsigned and binary strings")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY punit FLOAT, MODIFY pcusto DOUBLE(12,2), MODIFY und ENUM('', 'UN', 'KG', 'L', 'CX'), "
+                          "MODIFY EnviaTablet SET('S', 'N'), MODIFY CFOPVenda INT(6) ZEROFILL, MODIFY ean13 BINARY(14), "
+                          "MODIFY codprod BIGINT UNSIGNED NOT NULL, MODIFY descricao VARBINARY(200);"
+                          "ALTER TABLE cadmoeda MODIFY codmoeda INT(4) ZEROFILL NOT NULL, MODIFY txadministrativa FLOAT, "
+                          "MODIFY tipo ENUM('', 'C', 'D', 'P', 'V'), MODIFY moeda VARBINARY(60), MODIFY prazo INT UNSIGNED ZEROFILL;"
+                          "ALTER TABLE cadusuario MODIFY codusur BIGINT UNSIGNED NOT NULL, "
+                          "MODIFY login VARCHAR(30) COLLATE utf8mb4_general_ci;"
+                          "ALTER TABLE cadfunc MODIFY ativo ENUM('', 'S', 'N'), MODIFY nome BINARY(60);")
+        << true
+        << QStringLiteral("UPDATE cadprod SET und = LOWER(und), EnviaTablet = LOWER(EnviaTablet);"
+                          "UPDATE cadprod SET punit = 12345.67, pcusto = 2.675 WHERE codprod = 1234;"
+                          "UPDATE cadmoeda SET tipo = LOWER(tipo), txadministrativa = 12345.67 WHERE codmoeda = 2;"
+                          "UPDATE cadfunc SET ativo = LOWER(ativo);");
 }
 
 void CheckTest::equalRightAfterFullUpdate()
@@ -188,6 +218,7 @@ void CheckTest::equalRightAfterFullUpdate()
 void CheckTest::findsAndNamesEachDifference_data()
 {
     QTest::addColumn<QString>("registerSchema");
+    QTest::addColumn<QString>("centralBefore"); // run on the central before the update
     QTest::addColumn<QString>("fault");      // run on the register after the update
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("differing");  // keys named, comma-separated
@@ -195,33 +226,66 @@ void CheckTest::findsAndNamesEachDifference_data()
     QTest::addColumn<QString>("extra");
 
     const QString textColumns = QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(30);");
-    QTest::newRow("one changed value") << QString() << QStringLiteral("UPDATE cadprod SET punit = punit + 0.01 WHERE codprod = 1234")
+    QTest::newRow("one changed value") << QString() << QString() << QStringLiteral("UPDATE cadprod SET punit = punit + 0.01 WHERE codprod = 1234")
                                        << QStringLiteral("cadprod") << QStringLiteral("1234") << QString() << QString();
     QTest::newRow("one changed value in a text column")
-        << textColumns << QStringLiteral("UPDATE cadprod SET punit = CONCAT(punit, ' ') WHERE codprod = 17")
+        << textColumns << QString() << QStringLiteral("UPDATE cadprod SET punit = CONCAT(punit, ' ') WHERE codprod = 17")
         << QStringLiteral("cadprod") << QStringLiteral("17") << QString() << QString();
-    QTest::newRow("one deleted row") << QString() << QStringLiteral("DELETE FROM cadprod WHERE codprod = 2999")
+    QTest::newRow("one deleted row") << QString() << QString() << QStringLiteral("DELETE FROM cadprod WHERE codprod = 2999")
                                      << QStringLiteral("cadprod") << QString() << QStringLiteral("2999") << QString();
-    QTest::newRow("one stray row") << QString()
+    QTest::newRow("one stray row") << QString() << QString()
                                    << QStringLiteral("INSERT INTO cadprod (codprod, descricao) VALUES (5000000, 'X')")
                                    << QStringLiteral("cadprod") << QString() << QString() << QStringLiteral("5000000");
     QTest::newRow("a product not for resale")
-        << QString() << QStringLiteral("INSERT INTO cadprod (codprod, descricao) VALUES (10, 'FORA DA REVENDA')")
+        << QString() << QString() << QStringLiteral("INSERT INTO cadprod (codprod, descricao) VALUES (10, 'FORA DA REVENDA')")
         << QStringLiteral("cadprod") << QString() << QString() << QStringLiteral("10");
-    QTest::newRow("a changed user") << QString() << QStringLiteral("UPDATE cadusuario SET login = 'outro' WHERE codusur = 2")
+    QTest::newRow("a changed user") << QString() << QString() << QStringLiteral("UPDATE cadusuario SET login = 'outro' WHERE codusur = 2")
                                     << QStringLiteral("cadusuario") << QStringLiteral("2") << QString() << QString();
-    QTest::newRow("a deleted NCM code") << QString() << QStringLiteral("DELETE FROM u_cadmercosul WHERE CodNCM = '09012100'")
+    QTest::newRow("a deleted NCM code") << QString() << QString() << QStringLiteral("DELETE FROM u_cadmercosul WHERE CodNCM = '09012100'")
                                         << QStringLiteral("u_cadmercosul") << QString() << QStringLiteral("9012100")
                                         << QString();
-    QTest::newRow("a stray payment method") << QString()
+    QTest::newRow("a stray payment method") << QString() << QString()
                                             << QStringLiteral("INSERT INTO cadmoeda (codmoeda, moeda) VALUES (77, 'X')")
                                             << QStringLiteral("cadmoeda") << QString() << QString()
                                             << QStringLiteral("77");
+    // A cent on a price of 10,000 or more, past a FLOAT's six digits of text.
+    QTest::newRow("a cent on a FLOAT price")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY punit FLOAT;")
+        << QStringLiteral("UPDATE cadprod SET punit = 12345.67 WHERE codprod = 1234;")
+        << QStringLiteral("UPDATE cadprod SET punit = 12345.68 WHERE codprod = 1234")
+        << QStringLiteral("cadprod") << QStringLiteral("1234") << QString() << QString();
+    // Columns the copy does not fill: a copy leaves their defaults, byte for byte.
+    QTest::newRow("an unfilled column with a look-alike of its default")
+        << QStringLiteral("ALTER TABLE cadprod ADD obs VARCHAR(10) NOT NULL DEFAULT 'N' COLLATE utf8mb4_general_ci;")
+        << QString() << QStringLiteral("UPDATE cadprod SET obs = 'n' WHERE codprod = 17")
+        << QStringLiteral("cadprod") << QStringLiteral("17") << QString() << QString();
+    QTest::newRow("a price of the register's own in an unfilled column")
+        << QStringLiteral("ALTER TABLE cadmoeda ADD pvenda2 FLOAT NULL, ADD obs VARCHAR(10) NULL;") << QString()
+        << QStringLiteral("UPDATE cadmoeda SET pvenda2 = 1.23, obs = 'x' WHERE codmoeda = 3")
+        << QStringLiteral("cadmoeda") << QStringLiteral("3") << QString() << QString();
+    // What a careless join of the values would read as the same row.
+    QTest::newRow("a value holding the separator beside a NULL")
+        << QString() << QString()
+        << QStringLiteral("UPDATE cadprod SET descricao = CONCAT(descricao, CHAR(31), codsecao), codsecao = NULL WHERE codprod = 1234")
+        << QStringLiteral("cadprod") << QStringLiteral("1234") << QString() << QString();
+    QTest::newRow("a value's tail moved into the next column")
+        << QString() << QStringLiteral("UPDATE cadprod SET ean13 = '78901', cst = CONCAT('A', CHAR(31), 'B') WHERE codprod = 1233;")
+        << QStringLiteral("UPDATE cadprod SET ean13 = CONCAT('78901', CHAR(31), 'A'), cst = 'B' WHERE codprod = 1233")
+        << QStringLiteral("cadprod") << QStringLiteral("1233") << QString() << QString();
+    QTest::newRow("a stray key past 2^63")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY codprod BIGINT UNSIGNED NOT NULL;") << QString()
+        << QStringLiteral("INSERT INTO cadprod (codprod, descricao) VALUES (18446744073709551615, 'FIM')")
+        << QStringLiteral("cadprod") << QString() << QString() << QStringLiteral("18446744073709551615");
+    QTest::newRow("an ENUM member of another case")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY und ENUM('', 'UN', 'KG', 'L', 'CX', 'un') COLLATE utf8mb4_bin;")
+        << QString() << QStringLiteral("UPDATE cadprod SET und = 'un' WHERE codprod = 1235")
+        << QStringLiteral("cadprod") << QStringLiteral("1235") << QString() << QString();
 }
 
 void CheckTest::findsAndNamesEachDifference()
 {
     QFETCH(QString, registerSchema);
+    QFETCH(QString, centralBefore);
     QFETCH(QString, fault);
     QFETCH(QString, table);
     QFETCH(QString, differing);
@@ -229,6 +293,8 @@ void CheckTest::findsAndNamesEachDifference()
     QFETCH(QString, extra);
     if (!registerSchema.isEmpty())
         TestDb::run(reg1(), registerSchema);
+    if (!centralBefore.isEmpty())
+        TestDb::run(central(), centralBefore);
     UpdateFixture::Outcome outcome;
     UpdateFixture::runUpdate(outcome, reg1(), kEveryTable);
     QVERIFY2(outcome.report.outcome == update::UpdateOutcome::Succeeded, qPrintable(outcome.report.error));
@@ -247,6 +313,13 @@ void CheckTest::findsAndNamesEachDifference()
         QCOMPARE(c.differing + c.missing + c.extra, 1LL);
     }
     QVERIFY(find(checks, table));
+
+    // An update leaves the table equal again.
+    UpdateFixture::runUpdate(outcome, reg1(), kEveryTable);
+    QVERIFY2(outcome.report.outcome == update::UpdateOutcome::Succeeded, qPrintable(outcome.report.error));
+    const std::vector<update::TableCheck> after = checkRegister(reg1());
+    for (const update::TableCheck &c : after)
+        QVERIFY2(c.equal(), qPrintable(describe(after)));
 }
 
 void CheckTest::commandLine()
@@ -306,6 +379,79 @@ void CheckTest::commandLine()
     QCOMPARE(rows.size(), 5);
     QCOMPARE(rows.value(3), (QStringList{reg2(), QStringLiteral("diferente")}));
     QCOMPARE(rows.value(4), (QStringList{QStringLiteral("127.0.0.99"), QStringLiteral("falha")}));
+}
+
+void CheckTest::registerQueryKilledMidCheck()
+{
+    QTemporaryDir config;
+    ProgramRun::writeConfig(config.path());
+    TestDb::run(central(), QStringLiteral("DELETE FROM PDV; INSERT INTO PDV (IP, Status, Numero) VALUES ('%1', 'A', 1), ('%2', 'A', 2);")
+                               .arg(reg1(), reg2()));
+    for (const QString &host : {reg1(), reg2()}) {
+        UpdateFixture::Outcome outcome;
+        UpdateFixture::runUpdate(outcome, host, kEveryTable);
+        QVERIFY2(outcome.report.outcome == update::UpdateOutcome::Succeeded, qPrintable(outcome.report.error));
+    }
+    // Enough products on the first register that its checksums take a while to compute.
+    TestDb::run(reg1(), QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) "
+                                       "SELECT 1000000 + seq, REPEAT('X', 100), 'S' FROM seq_1_to_300000"));
+
+    // Someone kills the check's query on the first register as soon as it runs.
+    std::atomic_bool finished{false};
+    std::atomic_bool killed{false};
+    std::thread killer([&] {
+        mysql::Connection watcher;
+        watcher.open(params(reg1()));
+        while (!finished && !killed) {
+            mysql::Result r = watcher.query("select id from information_schema.processlist where info like '%crc32(%'"
+                                            " and id <> connection_id()");
+            if (r.next()) {
+                watcher.exec("kill query " + std::string(r.value(0)));
+                killed = true;
+            } else {
+                QThread::msleep(2);
+            }
+        }
+    });
+    const ProgramRun::Run run = ProgramRun::varelo({"--config", config.path(), "check", "--json", reg1(), reg2()});
+    finished = true;
+    killer.join();
+    QVERIFY(killed);
+    // The run goes on: the first register failed on its products, the second is checked.
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
+    const QJsonArray registers =
+        QJsonDocument::fromJson(run.out.toUtf8()).object().value(QStringLiteral("caixas")).toArray();
+    QCOMPARE(registers.size(), 2);
+    const QJsonObject first = registers.at(0).toObject();
+    QCOMPARE(first.value(QStringLiteral("caixa")).toString(), reg1());
+    QCOMPARE(first.value(QStringLiteral("resultado")).toString(), QStringLiteral("falha"));
+    const QJsonArray tables = first.value(QStringLiteral("tabelas")).toArray();
+    QCOMPARE(tables.size(), 6);
+    QCOMPARE(tables.at(0).toObject().value(QStringLiteral("tabela")).toString(), QStringLiteral("cadprod"));
+    QCOMPARE(tables.at(0).toObject().value(QStringLiteral("resultado")).toString(), QStringLiteral("falha"));
+    QVERIFY2(!tables.at(0).toObject().value(QStringLiteral("mensagem")).toString().isEmpty(), qPrintable(run.both()));
+    for (qsizetype i = 1; i < tables.size(); ++i)
+        QCOMPARE(tables.at(i).toObject().value(QStringLiteral("resultado")).toString(), QStringLiteral("igual"));
+    QCOMPARE(registers.at(1).toObject().value(QStringLiteral("resultado")).toString(), QStringLiteral("igual"));
+    const auto rows = TestDb::rows(central(), QStringLiteral(
+        "SELECT caixa, resultado FROM varelo_historico WHERE operacao = 'verificacao' ORDER BY id DESC LIMIT 2"));
+    QCOMPARE(rows.value(1), (QStringList{reg1(), QStringLiteral("falha")}));
+    QCOMPARE(rows.value(0), (QStringList{reg2(), QStringLiteral("igual")}));
+}
+
+void CheckTest::columnThatCannotBeCompared()
+{
+    // A BIT column takes the copy's text, but what it stores cannot be told from the central.
+    TestDb::run(reg1(), QStringLiteral("ALTER TABLE cadprod MODIFY foradelinha BIT(8);"));
+    UpdateFixture::Outcome outcome;
+    UpdateFixture::runUpdate(outcome, reg1(), kEveryTable);
+    QVERIFY2(outcome.report.outcome == update::UpdateOutcome::Succeeded, qPrintable(outcome.report.error));
+    const std::vector<update::TableCheck> checks = checkRegister(reg1());
+    const update::TableCheck *products = find(checks, QStringLiteral("cadprod"));
+    QVERIFY(products);
+    QVERIFY(!products->checked && !products->equal());
+    QCOMPARE(products->summary(), QStringLiteral("não foi possível verificar: a coluna foradelinha da tabela cadprod do "
+                                                 "caixa é do tipo bit, que não se compara com exatidão"));
 }
 
 void CheckTest::writesNothing()
