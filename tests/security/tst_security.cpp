@@ -245,7 +245,7 @@ void SecurityTest::clientCertificate()
 }
 
 // One set of keys serves both sides; a side's own keys take its place; names are taken from the
-// folder of varelo.ini; a mode that is none of the five keeps what applied, and says so.
+// folder of varelo.ini; a mode that is none of the five makes its side refuse, and says so.
 void SecurityTest::settingsKeys()
 {
     QTemporaryDir folder;
@@ -262,7 +262,11 @@ void SecurityTest::settingsKeys()
     QCOMPARE(QString::fromStdString(loaded.database.registerTls.certFile), QStringLiteral("/etc/varelo/cliente.pem"));
     QCOMPARE(loaded.problems,
              QStringList{QStringLiteral("central_ssl_mode: valor inválido (aceito: DISABLED, PREFERRED, REQUIRED, "
-                                        "VERIFY_CA ou VERIFY_IDENTITY); usando VERIFY_CA")});
+                                        "VERIFY_CA ou VERIFY_IDENTITY); nenhuma conexão a que ele se aplica será "
+                                        "aberta")});
+    // The side whose mode is unusable is refused rather than connected with a weaker one.
+    QVERIFY(!loaded.database.centralTls.unusable.empty());
+    QVERIFY(loaded.database.registerTls.unusable.empty());
 
     // Without keys, every connection prefers encryption, as the MySQL clients do.
     const startup::LoadedSettings none = startup::loadSettings(QDir::tempPath() + QStringLiteral("/nenhuma"));
