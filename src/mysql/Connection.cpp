@@ -23,6 +23,10 @@ void libraryInit()
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+// The client's numbers for a connection lost (errmsg.h).
+constexpr unsigned kServerGone = 2006;
+constexpr unsigned kServerLost = 2013;
+
 constexpr std::array<std::pair<TlsMode, const char *>, 5> kTlsModeNames{{
     {TlsMode::Disabled, "DISABLED"},
     {TlsMode::Preferred, "PREFERRED"},
@@ -251,6 +255,13 @@ bool Connection::connect(const ConnectionParams &params, Error &error)
                            params.database.c_str(), params.port, nullptr, 0))
         return true;
     error = Error(mysql_error(m_mysql), mysql_errno(m_mysql), mysql_sqlstate(m_mysql));
+    // A server that does not take this client's certificate may let the TLS handshake end and
+    // drop the encrypted session only as the login goes out: that is the encryption failing,
+    // not the network.
+    const bool encrypting = tls.mode != TlsMode::Disabled && (m_mysql->server_capabilities & CLIENT_SSL);
+    if (encrypting && !tls.certFile.empty() && (error.code() == kServerLost || error.code() == kServerGone))
+        error = Error(std::string(kTlsSessionDropped) + " (" + error.what() + ")", kTlsConnectionError,
+                      error.sqlState());
     mysql_close(m_mysql);
     m_mysql = nullptr;
     return false;

@@ -42,6 +42,7 @@ inline constexpr unsigned kTlsConnectionError = 2026;
 // use too, so that one text stands for the refusal whichever side noticed it.
 inline constexpr const char *kServerWithoutTls = "SSL is required, but the server does not support it";
 inline constexpr const char *kVerifyWithoutAuthority = "certificate check asked for without a CA file";
+inline constexpr const char *kTlsSessionDropped = "the server dropped the encrypted session during the login";
 inline constexpr const char *kUnusableTlsSetting = "configuração de criptografia inválida";
 // The authentication methods a connection may take before its server's certificate is proven:
 // those that send a proof computed from the password and the server's challenge, never the

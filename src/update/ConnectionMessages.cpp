@@ -25,6 +25,10 @@ QString tlsWords(const QString &original, const QString &host)
         return QStringLiteral("A conexão com o servidor %1 não foi aberta: a criptografia das configurações "
                               "(varelo.ini) tem um valor inválido, e nenhuma conexão é feita com menos do que ela "
                               "pede").arg(host);
+    if (original.contains(QLatin1String(mysql::kTlsSessionDropped)))
+        return QStringLiteral("A conexão criptografada com o servidor %1 falhou: o servidor a encerrou no login, como "
+                              "faz quando não aceita o certificado deste computador (ssl_cert, ssl_key): nada foi "
+                              "lido nem gravado nele").arg(host);
     if (original.contains(QLatin1String(mysql::kServerWithoutTls)))
         return QStringLiteral("O servidor %1 não oferece conexão criptografada, e as configurações (ssl_mode) a "
                               "exigem: nada foi lido nem gravado nele").arg(host);
