@@ -21,7 +21,7 @@ enum : unsigned {
 // A connection refused over its encryption, told by the library's own words.
 QString tlsWords(const QString &original, const QString &host)
 {
-    if (original.contains(QLatin1String(mysql::kUnusableTlsSetting)))
+    if (original.contains(QString::fromUtf8(mysql::kUnusableTlsSetting)))
         return QStringLiteral("A conexão com o servidor %1 não foi aberta: a criptografia das configurações "
                               "(varelo.ini) tem um valor inválido, e nenhuma conexão é feita com menos do que ela "
                               "pede").arg(host);
