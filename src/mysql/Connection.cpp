@@ -23,6 +23,16 @@ void libraryInit()
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+// Connector/C 3.3 compares the server's certificate with a fingerprint only when one is given,
+// but refuses a server without encryption before the login whenever the option is set: an empty
+// fingerprint asks for that refusal alone. 3.4 would compare even an empty one, and refuse every
+// certificate; there only the check of the name refuses before the login.
+#if defined(MARIADB_PACKAGE_VERSION_ID) && MARIADB_PACKAGE_VERSION_ID >= 30300 && MARIADB_PACKAGE_VERSION_ID < 30400
+constexpr bool kEmptyFingerprintRefuses = true;
+#else
+constexpr bool kEmptyFingerprintRefuses = false;
+#endif
+
 // The client's numbers for a connection lost (errmsg.h).
 constexpr unsigned kServerGone = 2006;
 constexpr unsigned kServerLost = 2013;
@@ -132,9 +142,10 @@ const char *tlsModeName(TlsMode mode)
 
 bool provesServer(TlsMode mode)
 {
-    // Both check the certificate's chain during the handshake, which comes before the login;
-    // VERIFY_CA's refusal of a server without encryption is asked for in connect().
-    return mode == TlsMode::VerifyCa || mode == TlsMode::VerifyIdentity;
+    // Both check the certificate's chain during the handshake, which comes before the login,
+    // provided a server without encryption is refused before it too: VERIFY_IDENTITY's check of
+    // the name does that, VERIFY_CA's refusal is asked for in connect() where the library can.
+    return mode == TlsMode::VerifyIdentity || (mode == TlsMode::VerifyCa && kEmptyFingerprintRefuses);
 }
 
 bool parseTlsMode(std::string_view name, TlsMode &mode)
@@ -235,7 +246,7 @@ bool Connection::connect(const ConnectionParams &params, Error &error)
         // offers none; it refuses such a server before sending anything only while it checks
         // the name or a fingerprint. An empty fingerprint asks for that refusal and checks
         // nothing more (only a non-empty one is compared with the certificate).
-        if (tls.mode == TlsMode::Required || tls.mode == TlsMode::VerifyCa)
+        if (kEmptyFingerprintRefuses && (tls.mode == TlsMode::Required || tls.mode == TlsMode::VerifyCa))
             mysql_optionsv(m_mysql, MARIADB_OPT_TLS_PEER_FP, "");
         if (checkChain && !tls.caFile.empty())
             mysql_optionsv(m_mysql, MYSQL_OPT_SSL_CA, tls.caFile.c_str());
