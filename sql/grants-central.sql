@@ -11,7 +11,8 @@ GRANT SELECT ON beleza.cadusuario TO 'varelo'@'%';
 GRANT SELECT ON beleza.cadperfil  TO 'varelo'@'%';
 GRANT SELECT ON beleza.cadmoeda   TO 'varelo'@'%';
 -- The NCM copy keeps the numeric key column CodNCMInt: ALTER adds it the first time, UPDATE
--- refreshes it before each copy.
+-- refreshes it before each copy. Once the first NCM copy has run, grants-central-nightly.sql
+-- narrows this to the UPDATE of that one column.
 GRANT SELECT, UPDATE, ALTER ON beleza.u_cadmercosul TO 'varelo'@'%';
 -- The register list: the window edits, adds and deletes rows of PDV.
 GRANT SELECT, INSERT, UPDATE, DELETE ON beleza.PDV TO 'varelo'@'%';

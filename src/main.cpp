@@ -11,6 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 bool isSet(const char *variable)
@@ -38,10 +45,32 @@ bool screenAvailable()
 #endif
 }
 
+// The process holds the passwords of varelo.ini, the central's and the registers', in memory:
+// a core file of a crash would hold them too, readable by whoever reads the folder it lands in.
+void forbidCoreDumps()
+{
+#if defined(Q_OS_UNIX)
+    // No core file, and no raising the limit again from within.
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+#endif
+#if defined(Q_OS_LINUX)
+    // Also no dump through a handler the system pipes cores to, and no other process of the
+    // same account reading this one's memory (a debugger that starts the program still can).
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+#if defined(Q_OS_WIN)
+    // Windows keeps a crashed program's memory only where the machine is set to (Windows Error
+    // Reporting's LocalDumps), which a store's workstation is not: nothing to ask here.
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    forbidCoreDumps();
+
     // The command-line front end belongs here: with arguments, run it instead of the window.
     if (argc > 1)
         return cli::runCommandLine(argc, argv);

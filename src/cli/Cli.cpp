@@ -44,7 +44,11 @@ QString fromStd(const char *text)
 // failure's text otherwise.
 std::optional<QString> loginCentral(mysql::Connection &central, const Configuration &config, QString &error)
 {
+    bool refused = false;
     return firstAcceptedPassword(config.database, [&](const QString &password) {
+        // Another password cannot make the server's encryption or its demands right.
+        if (refused)
+            return false;
         try {
             central.close();
             central.open(update::centralParams({config.centralHost, password}, config.database));
@@ -52,6 +56,7 @@ std::optional<QString> loginCentral(mysql::Connection &central, const Configurat
             return true;
         } catch (const mysql::Error &e) {
             error = update::connectionErrorText(e, config.centralHost);
+            refused = e.code() == mysql::kTlsConnectionError || e.code() == mysql::kAuthenticationNotAllowed;
             return false;
         }
     });
@@ -311,8 +316,8 @@ int runCli(const QStringList &arguments, const QString &executableFolder)
     for (const QString &problem : config.problems)
         fail(QStringLiteral("varelo.ini: ") + problem);
     // It informs; the run goes on.
-    if (!config.exposure.isEmpty())
-        fail(QStringLiteral("aviso: ") + config.exposure);
+    for (const QString &warning : config.exposure.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        fail(QStringLiteral("aviso: ") + warning);
 
     QList<PdvRow> registers;
     QString centralPassword;

@@ -77,7 +77,7 @@ MYSQL_STMT *BulkInsert::prepared(std::size_t rowsPerStatement)
         m_connection.fail("mysql_stmt_init");
     if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
         Error error = statementError(Error(mysql_stmt_error(stmt), mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt)),
-                                     sql);
+                                     sql, m_connection.params().database);
         mysql_stmt_close(stmt);
         throw error;
     }

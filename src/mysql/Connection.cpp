@@ -23,6 +23,20 @@ void libraryInit()
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+// Connector/C 3.3 compares the server's certificate with a fingerprint only when one is given,
+// but refuses a server without encryption before the login whenever the option is set: an empty
+// fingerprint asks for that refusal alone. 3.4 would compare even an empty one, and refuse every
+// certificate; there only the check of the name refuses before the login.
+#if defined(MARIADB_PACKAGE_VERSION_ID) && MARIADB_PACKAGE_VERSION_ID >= 30300 && MARIADB_PACKAGE_VERSION_ID < 30400
+constexpr bool kEmptyFingerprintRefuses = true;
+#else
+constexpr bool kEmptyFingerprintRefuses = false;
+#endif
+
+// The client's numbers for a connection lost (errmsg.h).
+constexpr unsigned kServerGone = 2006;
+constexpr unsigned kServerLost = 2013;
+
 constexpr std::array<std::pair<TlsMode, const char *>, 5> kTlsModeNames{{
     {TlsMode::Disabled, "DISABLED"},
     {TlsMode::Preferred, "PREFERRED"},
@@ -59,7 +73,7 @@ std::string statementExcerpt(std::string_view statement)
 
 } // namespace
 
-Error statementError(const Error &error, std::string_view statement)
+Error statementError(const Error &error, std::string_view statement, std::string_view database)
 {
     const std::string original = error.what();
     const std::string quotedStatement = "\"" + statementExcerpt(statement) + "\"";
@@ -73,18 +87,21 @@ Error statementError(const Error &error, std::string_view statement)
         static const std::regex portuguese("^Comando '([^']+)'");
         static const std::regex qualified("`([^`]+)`\\.`([^`]+)`\\s*$");
         static const std::regex plain("['`]([^'`]+)['`]\\s*$");
-        std::string privilege, database, table;
+        std::string privilege, schema, table;
         if (std::regex_search(original, m, english) || std::regex_search(original, m, portuguese))
             privilege = m[1];
         if (std::regex_search(original, m, qualified)) {
-            database = m[1];
+            schema = m[1];
             table = m[2];
         } else if (std::regex_search(original, m, plain)) {
+            // "... for column 'CodNCMInt' in table 'u_cadmercosul'": the GRANT to run still needs
+            // the database.
             table = m[1];
+            schema = database;
         }
         if (privilege.empty() || table.empty())
             break;
-        const std::string on = database.empty() ? table : database + "." + table;
+        const std::string on = schema.empty() ? table : schema + "." + table;
         return Error("sem permissão de " + privilege + " na tabela " + table + " (a instrução " + quotedStatement
                          + " precisa de GRANT " + privilege + " ON " + on + "): " + original,
                      error.code(), error.sqlState());
@@ -123,6 +140,14 @@ const char *tlsModeName(TlsMode mode)
     return "PREFERRED";
 }
 
+bool provesServer(TlsMode mode)
+{
+    // Both check the certificate's chain during the handshake, which comes before the login,
+    // provided a server without encryption is refused before it too: VERIFY_IDENTITY's check of
+    // the name does that, VERIFY_CA's refusal is asked for in connect() where the library can.
+    return mode == TlsMode::VerifyIdentity || (mode == TlsMode::VerifyCa && kEmptyFingerprintRefuses);
+}
+
 bool parseTlsMode(std::string_view name, TlsMode &mode)
 {
     for (const auto &[value, known] : kTlsModeNames) {
@@ -152,6 +177,8 @@ void Connection::open(const ConnectionParams &params)
         throw Error("\"" + params.host.substr(0, 200) + "\" não é um nome ou endereço de servidor");
     m_params = params;
     const TlsParams &tls = params.tls;
+    if (!tls.unusable.empty())
+        throw Error(std::string(kUnusableTlsSetting) + ": " + tls.unusable, kTlsConnectionError);
     if (tls.mode != TlsMode::Disabled) {
         checkReadable("ssl_cert", tls.certFile);
         checkReadable("ssl_key", tls.keyFile);
@@ -164,17 +191,15 @@ void Connection::open(const ConnectionParams &params)
             checkReadable("ssl_ca", tls.caFile);
         }
     }
+    // One attempt, whatever the mode: a TLS error against a server that offers TLS (a client
+    // certificate it does not take, a key that is not the certificate's, a file that is no PEM)
+    // is that error, never a reason to go on in plain text. PREFERRED is in plain text only
+    // where the server offers no encryption at all, which this library does by itself.
     Error error("");
-    bool connected = connect(params, tls.mode != TlsMode::Disabled, error);
-    // Only PREFERRED goes on in plain text, and only when the server offers no encryption (this
-    // library mostly does that by itself; one that refuses instead is asked again).
-    if (!connected && tls.mode == TlsMode::Preferred && error.code() == kTlsConnectionError)
-        connected = connect(params, false, error);
-    if (!connected)
+    if (!connect(params, error))
         throw error;
-    // Asking for encryption does not make this library refuse a server that offers none (it
-    // does only while it checks the certificate's name): the modes that require it refuse here,
-    // before any statement runs.
+    // The modes that require encryption are refused by the library itself before any login is
+    // sent; this is the last word should a library version not do so.
     const bool required = tls.mode == TlsMode::Required || tls.mode == TlsMode::VerifyCa
         || tls.mode == TlsMode::VerifyIdentity;
     if (required && cipher().empty()) {
@@ -188,7 +213,7 @@ void Connection::open(const ConnectionParams &params)
     m_socket = mysql_get_socket(m_mysql);
 }
 
-bool Connection::connect(const ConnectionParams &params, bool tryTls, Error &error)
+bool Connection::connect(const ConnectionParams &params, Error &error)
 {
     m_mysql = mysql_init(nullptr);
     if (!m_mysql)
@@ -208,7 +233,7 @@ bool Connection::connect(const ConnectionParams &params, bool tryTls, Error &err
     // Always TCP: a register is a server on the network, never this machine's local socket.
     mysql_options(m_mysql, MYSQL_OPT_PROTOCOL, &protocol);
     const TlsParams &tls = params.tls;
-    if (tryTls) {
+    if (tls.mode != TlsMode::Disabled) {
         // Each mode set in full, whatever this library's version does by default: newer ones
         // check every certificate unless told not to, older ones check none unless told to.
         // The authority is given only to the modes that check with it; given, the library
@@ -217,6 +242,12 @@ bool Connection::connect(const ConnectionParams &params, bool tryTls, Error &err
         const my_bool checkName = tls.mode == TlsMode::VerifyIdentity ? 1 : 0;
         mysql_optionsv(m_mysql, MYSQL_OPT_SSL_ENFORCE, &on);
         mysql_optionsv(m_mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &checkName);
+        // Asking for encryption alone lets this library log in, in plain text, to a server that
+        // offers none; it refuses such a server before sending anything only while it checks
+        // the name or a fingerprint. An empty fingerprint asks for that refusal and checks
+        // nothing more (only a non-empty one is compared with the certificate).
+        if (kEmptyFingerprintRefuses && (tls.mode == TlsMode::Required || tls.mode == TlsMode::VerifyCa))
+            mysql_optionsv(m_mysql, MARIADB_OPT_TLS_PEER_FP, "");
         if (checkChain && !tls.caFile.empty())
             mysql_optionsv(m_mysql, MYSQL_OPT_SSL_CA, tls.caFile.c_str());
         if (!tls.certFile.empty())
@@ -227,10 +258,21 @@ bool Connection::connect(const ConnectionParams &params, bool tryTls, Error &err
         mysql_optionsv(m_mysql, MYSQL_OPT_SSL_ENFORCE, &off);
         mysql_optionsv(m_mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
     }
+    // A server that is not proven may ask for any method, the clear-text one included: until
+    // its certificate is, only a method that never sends the password itself is taken.
+    if (!provesServer(tls.mode))
+        mysql_optionsv(m_mysql, MARIADB_OPT_RESTRICTED_AUTH, kHashedAuthentication);
     if (mysql_real_connect(m_mysql, params.host.c_str(), params.user.c_str(), params.password.c_str(),
                            params.database.c_str(), params.port, nullptr, 0))
         return true;
     error = Error(mysql_error(m_mysql), mysql_errno(m_mysql), mysql_sqlstate(m_mysql));
+    // A server that does not take this client's certificate may let the TLS handshake end and
+    // drop the encrypted session only as the login goes out: that is the encryption failing,
+    // not the network.
+    const bool encrypting = tls.mode != TlsMode::Disabled && (m_mysql->server_capabilities & CLIENT_SSL);
+    if (encrypting && !tls.certFile.empty() && (error.code() == kServerLost || error.code() == kServerGone))
+        error = Error(std::string(kTlsSessionDropped) + " (" + error.what() + ")", kTlsConnectionError,
+                      error.sqlState());
     mysql_close(m_mysql);
     m_mysql = nullptr;
     return false;
@@ -283,7 +325,8 @@ void Connection::fail(std::string_view context) const
 {
     if (!m_mysql)
         throw Error(std::string(context) + ": sem conexão");
-    throw statementError(Error(mysql_error(m_mysql), mysql_errno(m_mysql), mysql_sqlstate(m_mysql)), context);
+    throw statementError(Error(mysql_error(m_mysql), mysql_errno(m_mysql), mysql_sqlstate(m_mysql)), context,
+                         m_params.database);
 }
 
 void Connection::exec(std::string_view sql)

@@ -26,6 +26,10 @@ struct TlsParams
     std::string caFile;    // the authority that signed the servers' certificates (VERIFY_*)
     std::string certFile;  // this client's certificate and key, for a server that asks for one
     std::string keyFile;
+    // Why the settings' encryption for this side cannot be used (a mode that is none of the
+    // five, say): "" when it can. Every connection with it is refused, naming why, rather than
+    // made with something weaker than what was asked for.
+    std::string unusable;
 };
 
 // The mode's name as the settings write it ("VERIFY_CA"), and back; false for an unknown name.
@@ -38,6 +42,18 @@ inline constexpr unsigned kTlsConnectionError = 2026;
 // use too, so that one text stands for the refusal whichever side noticed it.
 inline constexpr const char *kServerWithoutTls = "SSL is required, but the server does not support it";
 inline constexpr const char *kVerifyWithoutAuthority = "certificate check asked for without a CA file";
+inline constexpr const char *kTlsSessionDropped = "the server dropped the encrypted session during the login";
+inline constexpr const char *kUnusableTlsSetting = "configuração de criptografia inválida";
+// The authentication methods a connection may take before its server's certificate is proven:
+// those that send a proof computed from the password and the server's challenge, never the
+// password itself (mysql_clear_password, dialog, and sha256_password or caching_sha2_password
+// once they fall back to sending it).
+inline constexpr const char *kHashedAuthentication = "mysql_native_password,client_ed25519";
+// Client error number for an authentication method the connection may not take
+// (CR_PLUGIN_NOT_ALLOWED).
+inline constexpr unsigned kAuthenticationNotAllowed = 5010;
+// Whether a mode proves the server's certificate before any login is sent.
+bool provesServer(TlsMode mode);
 
 struct ConnectionParams
 {
@@ -92,9 +108,8 @@ public:
     [[noreturn]] void fail(std::string_view context) const;
 
 private:
-    // One connection attempt with the given encryption; false with m_mysql closed on failure,
-    // error holding why.
-    bool connect(const ConnectionParams &params, bool tryTls, Error &error);
+    // One connection attempt; false with m_mysql closed on failure, error holding why.
+    bool connect(const ConnectionParams &params, Error &error);
     Result run(std::string_view sql, bool streamed);
 
     MYSQL *m_mysql = nullptr;

@@ -23,7 +23,8 @@ private:
 
 // The error of a statement as the operator and the DBA read it. A missing privilege (1142,
 // 1143, 1044, 1227) names the privilege, the table and the statement, with the GRANT that is
-// missing, before the server's own words; any other error comes back as it is.
-Error statementError(const Error &error, std::string_view statement);
+// missing, before the server's own words; any other error comes back as it is. database names
+// the table's database where the server's words do not (a column's privilege).
+Error statementError(const Error &error, std::string_view statement, std::string_view database = {});
 
 } // namespace mysql

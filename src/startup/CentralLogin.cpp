@@ -57,28 +57,57 @@ bool requiresEncryption(mysql::TlsMode mode)
     return mode == mysql::TlsMode::Required || mode == mysql::TlsMode::VerifyCa || mode == mysql::TlsMode::VerifyIdentity;
 }
 
-bool attempt(QSqlDatabase &db, const QString &password, const DatabaseSettings &settings,
+// The host as Qt's driver passes it to Connector/C. Qt 6.4's driver takes no option of the
+// library's beyond the certificate files, but the library reads a host that holds ';' or '='
+// as a list of its own options: the name itself goes in braces, where nothing is an option,
+// followed by what the driver cannot be told otherwise. Until the certificate is proven before
+// the login, the driver may take only the methods that never send the password itself; with
+// VERIFY_IDENTITY it checks the name too, and so refuses a server without encryption before
+// any login, as the check before it did.
+QString driverHost(const QString &host, mysql::TlsMode mode)
+{
+    QString options = QStringLiteral("host={%1}").arg(QString(host).replace(QLatin1Char('}'), QStringLiteral("}}")));
+    if (mode == mysql::TlsMode::VerifyIdentity)
+        options += QStringLiteral(";ssl-verify-server-cert=1");
+    else
+        options += QStringLiteral(";restricted-auth=") + QLatin1String(mysql::kHashedAuthentication);
+    return options;
+}
+
+bool attempt(QSqlDatabase &db, const QString &host, const QString &password, const DatabaseSettings &settings,
              const std::function<void()> &afterConnect, std::optional<mysql::Error> &refusal)
 {
     // A new password applies only to a new connection, as the first attempt may have left one open.
     db.close();
     db.setPassword(password);
+    const mysql::TlsParams &tls = settings.centralTls;
+    if (!tls.unusable.empty()) {
+        refusal = mysql::Error(std::string(mysql::kUnusableTlsSetting) + ": " + tls.unusable,
+                               mysql::kTlsConnectionError);
+        return false;
+    }
     bool serverEncrypts = false;
-    if (settings.centralTls.mode != mysql::TlsMode::Disabled) {
+    if (tls.mode != mysql::TlsMode::Disabled) {
+        // The server proves itself here, with every rule of the mode, before the driver sends
+        // it a login of its own.
         try {
             mysql::Connection check;
-            check.open(serverParams(settings, db.hostName(), password, settings.centralTls));
+            check.open(serverParams(settings, host, password, tls));
             serverEncrypts = !check.cipher().empty();
         } catch (const mysql::Error &e) {
-            if (e.code() == mysql::kTlsConnectionError)
+            if (e.code() == mysql::kTlsConnectionError || e.code() == mysql::kAuthenticationNotAllowed)
                 refusal = e;
             return false;
         }
     }
     db.setConnectOptions(centralConnectOptions(settings, serverEncrypts));
-    if (!db.open())
+    db.setHostName(driverHost(host, tls.mode));
+    const bool opened = db.open();
+    // The name as the rest of the program knows it.
+    db.setHostName(host);
+    if (!opened)
         return false;
-    if (requiresEncryption(settings.centralTls.mode) && !isEncrypted(db)) {
+    if (requiresEncryption(tls.mode) && !isEncrypted(db)) {
         db.close();
         refusal = mysql::Error(mysql::kServerWithoutTls, mysql::kTlsConnectionError);
         return false;
@@ -108,7 +137,7 @@ std::optional<CentralCredentials> loginCentral(QSqlDatabase &db, const QString &
     std::optional<mysql::Error> refusal;
     const std::optional<QString> password = firstAcceptedPassword(settings, [&](const QString &candidate) {
         // Another password cannot make the server's certificate right.
-        return !refusal && attempt(db, candidate, settings, afterConnect, refusal);
+        return !refusal && attempt(db, host, candidate, settings, afterConnect, refusal);
     });
     if (encryptionRefusal)
         *encryptionRefusal = refusal;

@@ -60,7 +60,7 @@ struct Configuration
     QString centralHost; // its first line, blanks kept
     DatabaseSettings database;
     QStringList problems; // settings that were unusable and fell back to their defaults
-    QString exposure;     // the warning about a varelo.ini with a password that others may read
+    QString exposure;     // the warnings, a line each, about a password or a key that others may read
 };
 
 // The one way both front ends read their configuration once they have found a sys.txt: the

@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QHash>
+#include <QRegularExpression>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -17,22 +18,89 @@ namespace startup {
 
 namespace {
 
-// QSettings takes an unquoted comma as a list separator, and such a value comes back as a list
-// whose text is empty: never what the operator wrote.
-bool isList(const QVariant &value)
+// A value of varelo.ini as written. Read literally: a backslash is a backslash (the store's
+// files live in c:\bkp), and only double quotes around the whole value mean anything, for a
+// value that holds ',' or ';' ("" inside them is one ").
+struct IniValue
 {
-    return value.typeId() == QMetaType::QStringList;
+    QString text;
+    // Written with a comma outside quotes: it reads as a list, never what the operator meant.
+    bool list = false;
+    // Why the value cannot be read ("" when it can): quotes that do not close, or text after them.
+    QString unreadable;
+};
+
+// One section's keys, in lower case, as Windows reads them; the last of a repeated key counts.
+using IniSection = QHash<QString, IniValue>;
+
+IniValue parseValue(QStringView rest)
+{
+    IniValue value;
+    qsizetype i = 0;
+    while (i < rest.size() && (rest[i] == QLatin1Char(' ') || rest[i] == QLatin1Char('\t')))
+        ++i;
+    if (i < rest.size() && rest[i] == QLatin1Char('"')) {
+        for (++i;; ++i) {
+            if (i >= rest.size()) {
+                value.unreadable = QStringLiteral("aspas sem fechamento");
+                return value;
+            }
+            if (rest[i] != QLatin1Char('"')) {
+                value.text += rest[i];
+                continue;
+            }
+            if (i + 1 < rest.size() && rest[i + 1] == QLatin1Char('"')) {
+                value.text += QLatin1Char('"');
+                ++i;
+                continue;
+            }
+            break;
+        }
+        const QStringView after = rest.mid(i + 1).trimmed();
+        if (!after.isEmpty() && !after.startsWith(QLatin1Char(';')))
+            value.unreadable = QStringLiteral("texto depois das aspas");
+        return value;
+    }
+    const qsizetype comment = rest.indexOf(QLatin1Char(';'), i);
+    value.text = rest.mid(i, comment < 0 ? -1 : comment - i).trimmed().toString();
+    value.list = value.text.contains(QLatin1Char(','));
+    return value;
+}
+
+// Sections by name in lower case. Keys before any section belong to none that is read.
+QHash<QString, IniSection> parseIni(const QByteArray &bytes)
+{
+    QHash<QString, IniSection> sections;
+    QString section;
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype close = line.indexOf(QLatin1Char(']'));
+            section = line.mid(1, close < 0 ? -1 : close - 1).trimmed().toString().toLower();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        sections[section].insert(line.left(equals).trimmed().toString().toLower(), parseValue(line.mid(equals + 1)));
+    }
+    return sections;
 }
 
 // The problems never repeat a value: a password typed on the wrong line must not reach a
 // message box or a terminal.
-void readInt(QSettings &ini, const QString &key, int min, int max, int &target, QStringList &problems)
+void readInt(const IniSection &ini, const QString &key, int min, int max, int &target, QStringList &problems)
 {
     if (!ini.contains(key))
         return;
-    const QVariant raw = ini.value(key);
+    const IniValue raw = ini.value(key);
     bool ok = false;
-    const int value = isList(raw) ? 0 : raw.toString().trimmed().toInt(&ok);
+    const int value = raw.list || !raw.unreadable.isEmpty() ? 0 : raw.text.trimmed().toInt(&ok);
     if (!ok || value < min || value > max) {
         problems << QStringLiteral("%1: valor inválido (aceito: um número inteiro de %2 a %3); usando %4")
                         .arg(key).arg(min).arg(max).arg(target);
@@ -41,26 +109,34 @@ void readInt(QSettings &ini, const QString &key, int min, int max, int &target, 
     target = value;
 }
 
-void readText(QSettings &ini, const QString &key, bool secret, QString &target, QStringList &problems)
+// Why a text value cannot be used ("" when it can): the words of the warning before "usando".
+QString textProblem(const IniValue &raw, const QString &key, bool secret)
+{
+    if (!raw.unreadable.isEmpty())
+        return QStringLiteral("%1: valor ilegível (%2; escreva-o inteiro entre aspas, com \"\" para cada aspa "
+                              "dentro dele)").arg(key, raw.unreadable);
+    if (raw.list)
+        return QStringLiteral("%1: valor com vírgula fora de aspas (escreva-o entre aspas: %1=\"...\")").arg(key);
+    if (raw.text.isEmpty() && !secret)
+        return QStringLiteral("%1: valor vazio").arg(key);
+    return QString();
+}
+
+void readText(const IniSection &ini, const QString &key, bool secret, QString &target, QStringList &problems)
 {
     if (!ini.contains(key))
         return;
-    const QVariant raw = ini.value(key);
-    const QString fallback = secret ? QStringLiteral("o valor padrão") : QStringLiteral("\"%1\"").arg(target);
-    if (isList(raw)) {
-        problems << QStringLiteral("%1: valor com vírgula fora de aspas (escreva-o entre aspas: %1=\"...\"); usando %2")
-                        .arg(key, fallback);
+    const IniValue raw = ini.value(key);
+    const QString problem = textProblem(raw, key, secret);
+    if (!problem.isEmpty()) {
+        const QString fallback = secret ? QStringLiteral("o valor padrão") : QStringLiteral("\"%1\"").arg(target);
+        problems << problem + QStringLiteral("; usando ") + fallback;
         return;
     }
-    const QString value = raw.toString();
-    if (value.isEmpty() && !secret) {
-        problems << QStringLiteral("%1: valor vazio; usando %2").arg(key, fallback);
-        return;
-    }
-    target = value;
+    target = raw.text;
 }
 
-QString exposureWarning(const QString &path, const QString &why)
+QString exposureWarning(const QString &path, const QString &holds, const QString &why)
 {
     const QString native = QDir::toNativeSeparators(path);
 #ifdef Q_OS_WIN
@@ -68,52 +144,73 @@ QString exposureWarning(const QString &path, const QString &why)
 #else
     const QString fix = QStringLiteral("chmod 600 '%1'").arg(native);
 #endif
-    return QStringLiteral("%1 guarda uma senha e pode ser lido ou alterado por outras contas deste computador (%2). "
-                          "Para que só o dono o leia, rode: %3")
-        .arg(native, why, fix);
+    return QStringLiteral("%1 guarda %2 e pode ser lido ou alterado por outras contas deste computador (%3). "
+                          "Para que só o dono o leia, rode: %4")
+        .arg(native, holds, why, fix);
 }
 
-void readTlsMode(QSettings &ini, const QString &key, mysql::TlsMode &target, QStringList &problems)
+// What becomes of the connections that an unusable encryption key governs.
+const QString kRefusedWithIt = QStringLiteral("nenhuma conexão a que ele se aplica será aberta");
+
+void unusableTls(const QString &problem, mysql::TlsParams &tls, QStringList &problems)
+{
+    problems << problem + QStringLiteral("; ") + kRefusedWithIt;
+    if (tls.unusable.empty())
+        tls.unusable = problem.toStdString();
+}
+
+void readTlsMode(const IniSection &ini, const QString &key, mysql::TlsParams &tls, QStringList &problems)
 {
     if (!ini.contains(key))
         return;
-    const QVariant raw = ini.value(key);
-    mysql::TlsMode mode = target;
-    if (isList(raw) || !mysql::parseTlsMode(raw.toString().trimmed().toStdString(), mode)) {
-        problems << QStringLiteral("%1: valor inválido (aceito: DISABLED, PREFERRED, REQUIRED, VERIFY_CA ou "
-                                   "VERIFY_IDENTITY); usando %2")
-                        .arg(key, QLatin1String(mysql::tlsModeName(target)));
+    const IniValue raw = ini.value(key);
+    mysql::TlsMode mode = tls.mode;
+    if (raw.list || !raw.unreadable.isEmpty() || !mysql::parseTlsMode(raw.text.trimmed().toStdString(), mode)) {
+        unusableTls(QStringLiteral("%1: valor inválido (aceito: DISABLED, PREFERRED, REQUIRED, VERIFY_CA ou "
+                                   "VERIFY_IDENTITY)").arg(key),
+                    tls, problems);
         return;
     }
-    target = mode;
+    tls.mode = mode;
 }
 
-void readTlsFile(QSettings &ini, const QString &key, const QDir &folder, std::string &target, QStringList &problems)
+// A file name as written, relative to the settings' folder. A separator written twice (a file
+// that once had to double its backslashes) is one, as Windows itself takes it, but for the two
+// that begin a network path.
+void readTlsFile(const IniSection &ini, const QString &key, const QDir &folder, std::string &target,
+                 mysql::TlsParams &tls, QStringList &problems)
 {
     if (!ini.contains(key))
         return;
-    const QString before = QString::fromStdString(target);
-    QString value = before;
-    readText(ini, key, false, value, problems);
-    if (value != before && !value.isEmpty())
-        target = QDir::toNativeSeparators(folder.absoluteFilePath(value)).toStdString();
+    const IniValue raw = ini.value(key);
+    const QString problem = textProblem(raw, key, false);
+    if (!problem.isEmpty()) {
+        unusableTls(problem, tls, problems);
+        return;
+    }
+    QString name = raw.text;
+    const bool network = name.startsWith(QLatin1String("\\\\")) || name.startsWith(QLatin1String("//"));
+    static const QRegularExpression repeated(QStringLiteral("([\\\\/])[\\\\/]+"));
+    name = (network ? name.left(2) : QString()) + name.mid(network ? 2 : 0).replace(repeated, QStringLiteral("\\1"));
+    target = QDir::toNativeSeparators(folder.absoluteFilePath(QDir::fromNativeSeparators(name))).toStdString();
 }
 
 // prefix "" for the keys that serve both sides, "central_" or "register_" for one of them.
-void readTls(QSettings &ini, const QString &prefix, const QDir &folder, mysql::TlsParams &tls, QStringList &problems)
+void readTls(const IniSection &ini, const QString &prefix, const QDir &folder, mysql::TlsParams &tls,
+             QStringList &problems)
 {
-    readTlsMode(ini, prefix + QStringLiteral("ssl_mode"), tls.mode, problems);
-    readTlsFile(ini, prefix + QStringLiteral("ssl_ca"), folder, tls.caFile, problems);
-    readTlsFile(ini, prefix + QStringLiteral("ssl_cert"), folder, tls.certFile, problems);
-    readTlsFile(ini, prefix + QStringLiteral("ssl_key"), folder, tls.keyFile, problems);
+    readTlsMode(ini, prefix + QStringLiteral("ssl_mode"), tls, problems);
+    readTlsFile(ini, prefix + QStringLiteral("ssl_ca"), folder, tls.caFile, tls, problems);
+    readTlsFile(ini, prefix + QStringLiteral("ssl_cert"), folder, tls.certFile, tls, problems);
+    readTlsFile(ini, prefix + QStringLiteral("ssl_key"), folder, tls.keyFile, tls, problems);
 }
 
-void readBool(QSettings &ini, const QString &key, bool &target, QStringList &problems)
+void readBool(const IniSection &ini, const QString &key, bool &target, QStringList &problems)
 {
     if (!ini.contains(key))
         return;
-    const QVariant raw = ini.value(key);
-    const QString value = isList(raw) ? QString() : raw.toString().trimmed().toLower();
+    const IniValue raw = ini.value(key);
+    const QString value = raw.list || !raw.unreadable.isEmpty() ? QString() : raw.text.trimmed().toLower();
     if (value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("sim")) {
         target = true;
     } else if (value == QLatin1String("false") || value == QLatin1String("0") || value == QLatin1String("nao")
@@ -204,24 +301,24 @@ LoadedSettings loadSettings(const QString &folder)
     const QString path = QDir(folder).filePath(QString::fromLatin1(kSettingsFileName));
     if (!QFileInfo::exists(path))
         return loaded;
+    QByteArray bytes;
     {
-        // QSettings says nothing when the file cannot be read: it just finds no keys.
-        QFile probe(path);
-        char first = 0;
-        if (!probe.open(QIODevice::ReadOnly) || probe.read(&first, 1) < 0) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
             loaded.problems << QStringLiteral("%1: %2; usando os valores padrão")
-                                   .arg(QDir::toNativeSeparators(path), probe.errorString());
+                                   .arg(QDir::toNativeSeparators(path), file.errorString());
+            return loaded;
+        }
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            loaded.problems << QStringLiteral("%1: %2; usando os valores padrão")
+                                   .arg(QDir::toNativeSeparators(path), file.errorString());
             return loaded;
         }
     }
-    QSettings ini(path, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError) {
-        loaded.problems << QStringLiteral("%1: arquivo com formato inválido; usando os valores padrão")
-                               .arg(QDir::toNativeSeparators(path));
-        return loaded;
-    }
+    const QHash<QString, IniSection> sections = parseIni(bytes);
     DatabaseSettings &db = loaded.database;
-    ini.beginGroup(QStringLiteral("database"));
+    const IniSection ini = sections.value(QStringLiteral("database"));
     readInt(ini, QStringLiteral("port"), 1, 65535, db.port, loaded.problems);
     readText(ini, QStringLiteral("name"), false, db.database, loaded.problems);
     readText(ini, QStringLiteral("user"), false, db.user, loaded.problems);
@@ -240,20 +337,31 @@ LoadedSettings loadSettings(const QString &folder)
     readTls(ini, QStringLiteral("register_"), settingsFolder, db.registerTls, loaded.problems);
     const bool holdsPassword = ini.contains(QStringLiteral("password")) || ini.contains(QStringLiteral("fallback_password"));
     readInt(ini, QStringLiteral("jobs"), 1, kMaxJobs, db.jobs, loaded.problems);
-    ini.endGroup();
+    QStringList exposures;
     if (holdsPassword) {
         const QString why = settingsExposure(path);
         if (!why.isEmpty())
-            loaded.exposure = exposureWarning(path, why);
+            exposures << exposureWarning(path, QStringLiteral("uma senha"), why);
     }
-    ini.beginGroup(QStringLiteral("update"));
-    readBool(ini, QStringLiteral("changes_only"), db.changesOnly, loaded.problems);
-    // A list: "skip_status=I,INATIVO".
-    const QVariant skipped = ini.value(QStringLiteral("skip_status"));
-    for (const QString &status : isList(skipped) ? skipped.toStringList() : skipped.toString().split(QLatin1Char(',')))
-        if (!status.trimmed().isEmpty() && !db.skipStatuses.contains(status.trimmed(), Qt::CaseInsensitive))
-            db.skipStatuses << status.trimmed();
-    ini.endGroup();
+    // The key of the client certificate lets whoever reads it log in where the certificate does.
+    QStringList keys;
+    for (const mysql::TlsParams *tls : {&db.centralTls, &db.registerTls}) {
+        const QString key = QString::fromStdString(tls->keyFile);
+        if (tls->mode == mysql::TlsMode::Disabled || key.isEmpty() || keys.contains(key))
+            continue;
+        keys << key;
+        const QString why = settingsExposure(key);
+        if (!why.isEmpty())
+            exposures << exposureWarning(key, QStringLiteral("a chave privada do certificado (ssl_key)"), why);
+    }
+    loaded.exposure = exposures.join(QLatin1Char('\n'));
+    readBool(sections.value(QStringLiteral("update")), QStringLiteral("changes_only"), db.changesOnly, loaded.problems);
+    // A list: "skip_status=I,INATIVO" (quoted or not).
+    const IniValue skipped = sections.value(QStringLiteral("update")).value(QStringLiteral("skip_status"));
+    if (skipped.unreadable.isEmpty())
+        for (const QString &piece : skipped.text.split(QLatin1Char(',')))
+            if (!piece.trimmed().isEmpty() && !db.skipStatuses.contains(piece.trimmed(), Qt::CaseInsensitive))
+                db.skipStatuses << piece.trimmed();
     return loaded;
 }
 

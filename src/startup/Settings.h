@@ -51,14 +51,18 @@ struct LoadedSettings
     // One line per key that was present but unusable (its default was kept instead), and one
     // if the file exists but cannot be read. Never contains a password value.
     QStringList problems;
-    // The file holds a password and accounts other than its owner's may read or change it: the
-    // one warning about it, naming the file and the fix; "" otherwise.
+    // The file holds a password and accounts other than its owner's may read or change it, or
+    // the key of the client certificate (ssl_key) is open to them: one warning a line, each
+    // naming the file and the fix; "" otherwise.
     QString exposure;
 };
 
 inline constexpr const char *kSettingsFileName = "varelo.ini";
 
-// Reads folder/varelo.ini. A missing file is not a problem: the defaults apply.
+// Reads folder/varelo.ini, every value as written: a backslash is no escape, and double quotes
+// around a whole value (for one that holds ',' or ';') hold it literally, "" standing for one
+// quote. A missing file is not a problem: the defaults apply. An unusable encryption key
+// (ssl_mode and the ssl_* files, of either side) leaves its side's TlsParams::unusable set.
 LoadedSettings loadSettings(const QString &folder);
 
 // Why a settings file that holds a password is open to other accounts ("" when it is not): on

@@ -21,6 +21,14 @@ enum : unsigned {
 // A connection refused over its encryption, told by the library's own words.
 QString tlsWords(const QString &original, const QString &host)
 {
+    if (original.contains(QString::fromUtf8(mysql::kUnusableTlsSetting)))
+        return QStringLiteral("A conexão com o servidor %1 não foi aberta: a criptografia das configurações "
+                              "(varelo.ini) tem um valor inválido, e nenhuma conexão é feita com menos do que ela "
+                              "pede").arg(host);
+    if (original.contains(QLatin1String(mysql::kTlsSessionDropped)))
+        return QStringLiteral("A conexão criptografada com o servidor %1 falhou: o servidor a encerrou no login, como "
+                              "faz quando não aceita o certificado deste computador (ssl_cert, ssl_key): nada foi "
+                              "lido nem gravado nele").arg(host);
     if (original.contains(QLatin1String(mysql::kServerWithoutTls)))
         return QStringLiteral("O servidor %1 não oferece conexão criptografada, e as configurações (ssl_mode) a "
                               "exigem: nada foi lido nem gravado nele").arg(host);
@@ -64,6 +72,10 @@ QString portugueseWords(unsigned code, const QString &host)
     case kServerGone:
     case kServerLost:
         return QStringLiteral("A conexão com o servidor %1 caiu").arg(host);
+    case mysql::kAuthenticationNotAllowed:
+        return QStringLiteral("O servidor %1 pediu a senha por um método que a enviaria sem proteção, e a conexão "
+                              "não tem um certificado conferido (ssl_mode=VERIFY_CA ou VERIFY_IDENTITY): a senha não "
+                              "foi enviada").arg(host);
     default:
         return QString();
     }

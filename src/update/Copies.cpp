@@ -56,9 +56,15 @@ CopyDescription makeNCM()
     CopyDescription d{"NCM", {t}, {}};
     d.prepareCentral = [](mysql::Connection &central) {
         // The numeric key column: added the first time, after which adding it fails, as expected.
+        // An account without ALTER fails the same way once the column is there (the nightly
+        // account needs only UPDATE on it); before that, its refusal is the update's error.
         try {
             central.exec(" ALTER TABLE u_cadmercosul\n add CodNCMInt  BIGINT(12) ");
         } catch (const mysql::Error &) {
+            if (central.scalar("select count(*) from information_schema.columns where table_schema = database()"
+                               " and table_name = 'u_cadmercosul' and column_name = 'CodNCMInt'")
+                == "0")
+                throw;
         }
         central.exec(" update u_cadmercosul\n set CodNCMInt = CodNCM");
     };

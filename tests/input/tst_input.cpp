@@ -506,10 +506,10 @@ void InputTest::configuration_data()
     const QString host = TestDb::centralHost();
     const DatabaseSettings d;
     const auto values = [&d](int port, const QString &user, const QString &password, int connect, int read, int write,
-                             int jobs = -1, bool changesOnly = false) {
+                             int jobs = -1, bool changesOnly = false, const QString &authority = QString()) {
         return QStringList{QString::number(port), user, password, QString::number(connect), QString::number(read),
                            QString::number(write), QString::number(jobs < 0 ? d.jobs : jobs),
-                           changesOnly ? QStringLiteral("true") : QStringLiteral("false")};
+                           changesOnly ? QStringLiteral("true") : QStringLiteral("false"), authority};
     };
     const int test = TestDb::port();
     const QStringList defaults = values(d.port, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds,
@@ -584,6 +584,42 @@ void InputTest::configuration_data()
         values(test, d.user, d.password, d.connectTimeoutSeconds, d.readTimeoutSeconds, d.writeTimeoutSeconds, -1, true));
     ini("varelo.ini: changes_only=talvez", QByteArray("[database]\nport=@PORT@\n[update]\nchanges_only=talvez\n"),
         {"changes_only"}, "(aceito: true ou false); usando false", atTestPort);
+
+    // Read as written: a backslash is no escape, quoted or not; quotes only around a whole value,
+    // "" standing for one inside them. (The authority's file is shown as written when it is
+    // relative to the folder of varelo.ini, as a Windows path is to this system.)
+    const auto withPassword = [&](const QString &password, const QString &authority = QString()) {
+        return values(test, d.user, password, d.connectTimeoutSeconds, d.readTimeoutSeconds, d.writeTimeoutSeconds,
+                      -1, false, authority);
+    };
+    ini("varelo.ini: a backslash in a password", QByteArray("[database]\nport=@PORT@\npassword=back\\slash\n"), {},
+        QString(), withPassword(QStringLiteral("back\\slash")));
+    ini("varelo.ini: a backslash in a quoted password",
+        QByteArray("[database]\nport=@PORT@\npassword=\"C:\\bkp;\\t\"\n"), {}, QString(),
+        withPassword(QStringLiteral("C:\\bkp;\\t")));
+    ini("varelo.ini: a doubled quote inside quotes", QByteArray("[database]\nport=@PORT@\npassword=\"a\"\"b,c\"\n"), {},
+        QString(), withPassword(QStringLiteral("a\"b,c")));
+    ini("varelo.ini: a quote inside an unquoted value", QByteArray("[database]\nport=@PORT@\npassword=a\"b\n"), {},
+        QString(), withPassword(QStringLiteral("a\"b")));
+    ini("varelo.ini: a quote escaped with a backslash is text after the quotes",
+        QByteArray("[database]\nport=@PORT@\npassword=\"a\\\"b\"\n"), {"password"}, "texto depois das aspas", atTestPort);
+    ini("varelo.ini: quotes that never close", QByteArray("[database]\nport=@PORT@\npassword=\"S3gr3d0\n"), {"password"},
+        "aspas sem fechamento", atTestPort);
+    ini("varelo.ini: a Windows path", QByteArray("[database]\nport=@PORT@\nssl_ca=C:\\bkp\\ca.pem\n"), {}, QString(),
+        withPassword(d.password, QStringLiteral("C:\\bkp\\ca.pem")));
+    ini("varelo.ini: a Windows path quoted", QByteArray("[database]\nport=@PORT@\nssl_ca=\"C:\\bkp\\ca.pem\"\n"), {},
+        QString(), withPassword(d.password, QStringLiteral("C:\\bkp\\ca.pem")));
+    ini("varelo.ini: a Windows path written with doubled backslashes",
+        QByteArray("[database]\nport=@PORT@\nssl_ca=C:\\\\bkp\\\\ca.pem\n"), {}, QString(),
+        withPassword(d.password, QStringLiteral("C:\\bkp\\ca.pem")));
+    ini("varelo.ini: a network path keeps its two leading backslashes",
+        QByteArray("[database]\nport=@PORT@\nssl_ca=\\\\servidor\\\\bkp\\ca.pem\n"), {}, QString(),
+        withPassword(d.password, QStringLiteral("\\\\servidor\\bkp\\ca.pem")));
+    ini("varelo.ini: a mistyped encryption mode", QByteArray("[database]\nport=@PORT@\nregister_ssl_mode=VERIFY_IDENTIY\n"),
+        {"register_ssl_mode"},
+        "(aceito: DISABLED, PREFERRED, REQUIRED, VERIFY_CA ou VERIFY_IDENTITY); nenhuma conexão a que ele se aplica "
+        "será aberta",
+        atTestPort);
 }
 
 // The one reader both front ends use once they have found a sys.txt.
@@ -629,10 +665,17 @@ void InputTest::configuration()
     for (const QString &secret : {QStringLiteral("3064218"), QStringLiteral("2024"), QStringLiteral("S3gr3d0")})
         QVERIFY2(!problems.contains(secret), qPrintable(problems));
     const DatabaseSettings &s = config.database;
+    QString authority = QString::fromStdString(s.centralTls.caFile);
+    const QString relativeTo = QDir::toNativeSeparators(QFileInfo(sysTxtPath).absolutePath() + QLatin1Char('/'));
+    if (authority.startsWith(relativeTo))
+        authority.remove(0, relativeTo.size());
     QCOMPARE((QStringList{QString::number(s.port), s.user, s.password, QString::number(s.connectTimeoutSeconds),
                           QString::number(s.readTimeoutSeconds), QString::number(s.writeTimeoutSeconds),
-                          QString::number(s.jobs), s.changesOnly ? QStringLiteral("true") : QStringLiteral("false")}),
+                          QString::number(s.jobs), s.changesOnly ? QStringLiteral("true") : QStringLiteral("false"),
+                          authority}),
              expected);
+    // An encryption setting that cannot be used makes its side refuse every connection.
+    QCOMPARE(s.registerTls.unusable.empty(), !named.contains(QStringLiteral("register_ssl_mode")));
 }
 
 void InputTest::sysTxtReadNoFurtherThanTheFirstLine_data()
@@ -767,6 +810,12 @@ void InputTest::settingsOnTheCommandLine_data()
         << QByteArray("[database]\nport=@PORT@\nconnect_timeout=-1\nread_timeout=S3gr3d0-da-L0ja\n") << 0
         << QStringList{"varelo: varelo.ini: connect_timeout: valor inválido",
                        "varelo: varelo.ini: read_timeout: valor inválido"};
+    // A mode that is none of the five weakens nothing: the register it governs is refused.
+    QTest::newRow("register_ssl_mode=VERIFY_IDENTIY")
+        << QByteArray("[database]\nport=@PORT@\nregister_ssl_mode=VERIFY_IDENTIY\n") << 1
+        << QStringList{"varelo: varelo.ini: register_ssl_mode: valor inválido (aceito: DISABLED, PREFERRED, REQUIRED, "
+                       "VERIFY_CA ou VERIFY_IDENTITY)",
+                       "a criptografia das configurações (varelo.ini) tem um valor inválido"};
 }
 
 void InputTest::settingsOnTheCommandLine()
@@ -786,8 +835,11 @@ void InputTest::settingsOnTheCommandLine()
     const ProgramRun::Run run = ProgramRun::varelo({QStringLiteral("update"), reg1(), QStringLiteral("--config"),
                                                     m_config.path()});
     QVERIFY2(run.exitCode == exitCode, qPrintable(run.both()));
-    for (const QString &message : messages)
-        QVERIFY2(run.err.contains(message), qPrintable(message + QStringLiteral(" missing from\n") + run.err));
+    // The warnings on standard error; anything else, the summary's.
+    for (const QString &message : messages) {
+        const QString &where = message.startsWith(QLatin1String("varelo: ")) ? run.err : run.out;
+        QVERIFY2(where.contains(message), qPrintable(message + QStringLiteral(" missing from\n") + run.both()));
+    }
     for (const QString &secret : {QStringLiteral("3064218"), QStringLiteral("2024"), QStringLiteral("S3gr3d0")})
         QVERIFY2(!run.err.contains(secret) && !run.out.contains(secret), qPrintable(run.both()));
     if (exitCode == 0)

@@ -2,6 +2,7 @@
 // its own certificate authority and one started without encryption; the update and the check
 // with accounts that hold only what the grant files give them, and the words for a missing
 // grant; the warning about a varelo.ini with a password that other accounts can read.
+#include "ScriptedServer.h"
 #include "support/ProgramRun.h"
 #include "support/Recording.h"
 #include "support/StartupFolder.h"
@@ -19,10 +20,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSqlQuery>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace ProgramRun;
 using TestDb::central;
@@ -71,6 +77,25 @@ void createAccount(const QString &host, const QString &grantFile)
     QVERIFY(TestDb::runFile(host, grantFile));
 }
 
+// The lying server: on a loopback address of its own, on a port of this run's own.
+const QString kLiar = QStringLiteral("127.0.0.7");
+const quint16 kLiarPort = quint16(VARELO_TEST_PORT + 1000);
+// What the settings tell Varelo to log in with there: none of it may reach the lying server but
+// the user's name, and that only where the mode lets a server without encryption have a login.
+const QByteArray kLiarUser = "conta_da_loja";
+const QByteArray kLiarPassword = "Senha-Da-Loja-4417";
+const QByteArray kLiarFallback = "Reserva-Da-Loja-2208";
+
+bool requiresEncryption(const QString &mode)
+{
+    return mode == QLatin1String("REQUIRED") || mode.startsWith(QLatin1String("VERIFY_"));
+}
+
+// Nothing the update tells matters here but its report.
+class QuietEvents : public update::UpdateEvents
+{
+};
+
 // The settings of a configuration folder for the least-privilege account.
 QByteArray accountSettings()
 {
@@ -112,6 +137,14 @@ private slots:
     void readableSettings_data();
     void readableSettings();
     void readableSettingsInWindow();
+    void readableKey();
+
+    void lyingServer_data();
+    void lyingServer();
+    void preferredWithUnusableFiles_data();
+    void preferredWithUnusableFiles();
+    void nightlyAccount();
+    void noCoreDump();
 
 private:
     QTemporaryDir m_config;
@@ -245,7 +278,7 @@ void SecurityTest::clientCertificate()
 }
 
 // One set of keys serves both sides; a side's own keys take its place; names are taken from the
-// folder of varelo.ini; a mode that is none of the five keeps what applied, and says so.
+// folder of varelo.ini; a mode that is none of the five makes its side refuse, and says so.
 void SecurityTest::settingsKeys()
 {
     QTemporaryDir folder;
@@ -262,7 +295,11 @@ void SecurityTest::settingsKeys()
     QCOMPARE(QString::fromStdString(loaded.database.registerTls.certFile), QStringLiteral("/etc/varelo/cliente.pem"));
     QCOMPARE(loaded.problems,
              QStringList{QStringLiteral("central_ssl_mode: valor inválido (aceito: DISABLED, PREFERRED, REQUIRED, "
-                                        "VERIFY_CA ou VERIFY_IDENTITY); usando VERIFY_CA")});
+                                        "VERIFY_CA ou VERIFY_IDENTITY); nenhuma conexão a que ele se aplica será "
+                                        "aberta")});
+    // The side whose mode is unusable is refused rather than connected with a weaker one.
+    QVERIFY(!loaded.database.centralTls.unusable.empty());
+    QVERIFY(loaded.database.registerTls.unusable.empty());
 
     // Without keys, every connection prefers encryption, as the MySQL clients do.
     const startup::LoadedSettings none = startup::loadSettings(QDir::tempPath() + QStringLiteral("/nenhuma"));
@@ -433,6 +470,16 @@ void SecurityTest::missingGrant_data()
         << central() << "REVOKE SELECT ON beleza.cadperfil FROM 'varelo'@'%'" << "usuarios"
         << QStringList{"banco de dados central", "sem permissão de SELECT na tabela cadperfil",
                        "GRANT SELECT ON beleza.cadperfil"};
+    // The server names the table alone when it refuses a column: the GRANT still names the
+    // database.
+    QTest::newRow("SELECT on u_cadmercosul at the central")
+        << central() << "REVOKE SELECT ON beleza.u_cadmercosul FROM 'varelo'@'%'" << "ncm"
+        << QStringList{"banco de dados central", "sem permissão de SELECT na tabela u_cadmercosul",
+                       "GRANT SELECT ON beleza.u_cadmercosul"};
+    QTest::newRow("ALTER at the central, the NCM key column not there yet")
+        << central() << "REVOKE ALTER ON beleza.u_cadmercosul FROM 'varelo'@'%'" << "ncm"
+        << QStringList{"banco de dados central", "sem permissão de ALTER na tabela u_cadmercosul",
+                       "GRANT ALTER ON beleza.u_cadmercosul", "\" ALTER TABLE u_cadmercosul"};
 }
 
 void SecurityTest::missingGrant()
@@ -512,6 +559,265 @@ void SecurityTest::readableSettingsInWindow()
     QCOMPARE(shown.kind, QStringLiteral("warning"));
     QVERIFY2(shown.text.contains(ini) && shown.text.contains(QStringLiteral("chmod 600")) && !shown.text.contains(TestDb::rootPassword()),
              qPrintable(shown.text));
+}
+
+// The key of the client certificate gets the same warning as a varelo.ini with a password.
+void SecurityTest::readableKey()
+{
+    const QString key = QDir(m_config.path()).filePath(QStringLiteral("cliente-key.pem"));
+    QFile::remove(key);
+    QVERIFY(QFile::copy(certificate(QStringLiteral("cliente-key.pem")), key));
+    writeConfig(m_config.path(), "ssl_cert=" + certificate(QStringLiteral("cliente-cert.pem")).toUtf8()
+                                     + "\nssl_key=cliente-key.pem\n");
+    for (const bool open : {true, false}) {
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(QFile::setPermissions(key, open ? owner | QFileDevice::ReadGroup | QFileDevice::ReadOther : owner));
+        const Run run = varelo({QStringLiteral("list"), QStringLiteral("--config"), m_config.path()});
+        QVERIFY2(run.exitCode == 0 && run.out.contains(reg1()), qPrintable(run.both()));
+        if (!open) {
+            QCOMPARE(run.err, QString());
+            continue;
+        }
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(run.err.startsWith(QStringLiteral("varelo: aviso: %1 guarda a chave privada").arg(key))
+                     && run.err.contains(QStringLiteral("(permissões 644)"))
+                     && run.err.contains(QStringLiteral("chmod 600 '%1'").arg(key)),
+                 qPrintable(run.err));
+    }
+}
+
+// A server in the middle of the network that offers no encryption (or offers it and cannot keep
+// the offer) and asks for the password in clear text once a login arrives: in every mode, on
+// every side, the passwords never reach it; where the mode requires encryption, not even a
+// login does.
+void SecurityTest::lyingServer_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("side");
+    QTest::addColumn<bool>("offersTls");
+
+    for (const char *mode : {"DISABLED", "PREFERRED", "REQUIRED", "VERIFY_CA", "VERIFY_IDENTITY"})
+        for (const bool offersTls : {false, true})
+            for (const char *side : {"register", "window's central", "command line's central"})
+                QTest::addRow("%s, %s, %s", mode, side, offersTls ? "offers TLS" : "no TLS")
+                    << QString::fromLatin1(mode) << QString::fromLatin1(side) << offersTls;
+}
+
+void SecurityTest::lyingServer()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, side);
+    QFETCH(bool, offersTls);
+
+    ScriptedServer server(kLiar, kLiarPort, offersTls);
+    QVERIFY2(server.isListening(), "the scripted server could not listen");
+    const QByteArray ini = "[database]\nport=" + QByteArray::number(kLiarPort) + "\nconnect_timeout=3\nuser="
+        + kLiarUser + "\npassword=" + kLiarPassword + "\nfallback_password=" + kLiarFallback + "\nssl_mode="
+        + mode.toLatin1() + "\nssl_ca=" + certificate(QStringLiteral("ca.pem")).toUtf8() + "\n";
+
+    QString told;
+    if (side == QLatin1String("register")) {
+        QTemporaryDir folder;
+        writeFile(QDir(folder.path()).filePath(QStringLiteral("varelo.ini")), ini);
+        update::UpdateRequest request;
+        request.address = kLiar;
+        request.settings = startup::loadSettings(folder.path()).database;
+        request.central = {central(), QString::fromLatin1(kLiarPassword)};
+        QuietEvents events;
+        update::UpdateRunner runner(events, [](update::Table) { return true; });
+        const update::UpdateReport report = runner.run(request);
+        QCOMPARE(int(report.outcome), int(update::UpdateOutcome::ConnectionFailed));
+        told = report.error;
+    } else if (side == QLatin1String("window's central")) {
+        StartupFolder folder;
+        folder.writeSysTxt(StartupFolder::Beside, kLiar.toUtf8() + "\r\n");
+        folder.writeFile(StartupFolder::Beside, QStringLiteral("varelo.ini"), ini);
+        RecordingDialogs dialogs;
+        window::MainWindow window(folder.folders(), &dialogs);
+        QVERIFY(!window.isListOpen());
+        for (const RecordingDialogs::Shown &shown : dialogs.shown())
+            told += shown.text + QLatin1Char('\n');
+    } else {
+        QTemporaryDir folder;
+        writeFile(QDir(folder.path()).filePath(QStringLiteral("sys.txt")), kLiar.toUtf8() + "\r\n");
+        writeFile(QDir(folder.path()).filePath(QStringLiteral("varelo.ini")), ini);
+        const Run run = varelo({QStringLiteral("list"), QStringLiteral("--config"), folder.path()});
+        QCOMPARE(run.exitCode, 1);
+        told = run.both();
+    }
+
+    const QList<QByteArray> received = server.received();
+    QVERIFY2(!received.isEmpty(), "Varelo never reached the scripted server");
+    for (const QByteArray &bytes : received) {
+        QVERIFY2(!bytes.contains(kLiarPassword) && !bytes.contains(kLiarFallback),
+                 "a password reached a server that was not proven");
+        if (requiresEncryption(mode))
+            QVERIFY2(!bytes.contains(kLiarUser), "a login reached a server that offers no encryption");
+    }
+    // Named as what it is: no encryption where the mode requires it; otherwise the demand for the
+    // password in clear text, or the encryption that failed.
+    QString words;
+    if (requiresEncryption(mode))
+        words = offersTls ? QStringLiteral("criptografada") : QStringLiteral("não oferece conexão criptografada");
+    else if (mode == QLatin1String("DISABLED") || !offersTls)
+        words = QStringLiteral("pediu a senha por um método que a enviaria sem proteção");
+    else
+        words = QStringLiteral("A conexão criptografada com o servidor %1 falhou").arg(kLiar);
+    // The window's central says only that it failed where no check came before the driver.
+    if (side == QLatin1String("window's central") && mode == QLatin1String("DISABLED"))
+        words = QStringLiteral("Erro ao conectar ao banco de dados!");
+    QVERIFY2(told.contains(words), qPrintable(words + QStringLiteral(" missing from\n") + told));
+    QVERIFY2(!told.contains(QLatin1String(kLiarPassword)) && !told.contains(QLatin1String(kLiarFallback)),
+             qPrintable(told));
+}
+
+// PREFERRED against a server that offers TLS, with client files it cannot use: refused with the
+// encryption named, or encrypted as the server itself sees it, never plain text.
+void SecurityTest::preferredWithUnusableFiles_data()
+{
+    QTest::addColumn<QString>("cert"); // a file of the run's certificates, or "<text>"
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("side");
+
+    const struct { const char *name; const char *cert; const char *key; } cases[] = {
+        {"a client certificate of another authority", "outra-ca.pem", "outra-ca-key.pem"},
+        {"a certificate with another one's key", "cliente-cert.pem", "cifrado-key.pem"},
+        {"a certificate that is no PEM", "<text>", "cliente-key.pem"},
+        {"a key that is no PEM", "cliente-cert.pem", "<text>"},
+    };
+    for (const auto &c : cases)
+        for (const char *side : {"register", "window's central"})
+            QTest::addRow("%s, %s", c.name, side) << QString::fromLatin1(c.cert) << QString::fromLatin1(c.key)
+                                                 << QString::fromLatin1(side);
+}
+
+void SecurityTest::preferredWithUnusableFiles()
+{
+    QFETCH(QString, cert);
+    QFETCH(QString, key);
+    QFETCH(QString, side);
+
+    QTemporaryDir folder;
+    const QString text = QDir(folder.path()).filePath(QStringLiteral("texto.pem"));
+    writeFile(text, "isto não é um certificado\n");
+    const auto file = [&](const QString &name) { return name == QLatin1String("<text>") ? text : certificate(name); };
+
+    if (side == QLatin1String("register")) {
+        startup::DatabaseSettings settings;
+        settings.port = TestDb::port();
+        settings.connectTimeoutSeconds = 3;
+        settings.registerTls.mode = mysql::TlsMode::Preferred;
+        settings.registerTls.certFile = file(cert).toStdString();
+        settings.registerTls.keyFile = file(key).toStdString();
+        mysql::Connection connection;
+        try {
+            connection.open(update::registerParams(kTlsServer, settings));
+        } catch (const mysql::Error &e) {
+            const QString told = update::connectionErrorText(e, kTlsServer);
+            QVERIFY2(e.code() == mysql::kTlsConnectionError, e.what());
+            QVERIFY2(told.contains(QStringLiteral("criptografada")) && !told.contains(QStringLiteral("Acesso negado")),
+                     qPrintable(told));
+            return;
+        }
+        QVERIFY2(!serverSideCipher(connection).isEmpty(), "connected in plain text to a server that offers TLS");
+        return;
+    }
+
+    StartupFolder startup;
+    startup.writeSysTxt(StartupFolder::Beside, kTlsServer.toUtf8() + "\r\n");
+    startup.writeSettings(StartupFolder::Beside, QStringLiteral("root"),
+                          "ssl_cert=" + file(cert).toUtf8() + "\nssl_key=" + file(key).toUtf8() + "\n");
+    RecordingDialogs dialogs;
+    window::MainWindow window(startup.folders(), &dialogs);
+    if (!window.isListOpen()) {
+        QCOMPARE(dialogs.shown().size(), 1);
+        const QString told = dialogs.shown().first().text;
+        QVERIFY2(told.contains(QStringLiteral("criptografada")) && !told.contains(QStringLiteral("Acesso negado")),
+                 qPrintable(told));
+        return;
+    }
+    bool found = false;
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (!db.isOpen() || db.hostName() != kTlsServer)
+            continue;
+        found = true;
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("select variable_value from information_schema.session_status where "
+                                          "variable_name = 'Ssl_cipher'")) && query.next());
+        QVERIFY2(!query.value(0).toString().isEmpty(), "the list opened in plain text on a server that offers TLS");
+    }
+    QVERIFY(found);
+}
+
+// The nightly account: after the first NCM copy with the grants of grants-central.sql,
+// grants-central-nightly.sql leaves the UPDATE of the key column alone, and the NCM copy goes on.
+void SecurityTest::nightlyAccount()
+{
+    writeConfig(m_config.path(), accountSettings());
+    const QStringList update = {QStringLiteral("update"), reg1(), QStringLiteral("--tables"), QStringLiteral("ncm"),
+                                QStringLiteral("--config"), m_config.path()};
+    const Run first = varelo(update);
+    QVERIFY2(first.exitCode == 0, qPrintable(first.both()));
+
+    QVERIFY(TestDb::runFile(central(), QStringLiteral("sql/grants-central-nightly.sql")));
+    QString grants;
+    for (const QStringList &row : TestDb::rows(central(), QStringLiteral("SHOW GRANTS FOR 'varelo'@'%'")))
+        grants += row.join(QLatin1Char(' ')) + QLatin1Char('\n');
+    QCOMPARE(grants.split(QLatin1Char('\n')).filter(QStringLiteral("u_cadmercosul")),
+             QStringList{QStringLiteral("GRANT SELECT, UPDATE (`CodNCMInt`) ON `beleza`.`u_cadmercosul` TO `varelo`@`%`")});
+
+    TestDb::run(central(), QStringLiteral("INSERT INTO u_cadmercosul (CodNCM, NomeNCM, CEST) VALUES "
+                                          "('99887766', 'NOVA DA NOITE', '');"));
+    const Run nightly = varelo(update);
+    QVERIFY2(nightly.exitCode == 0, qPrintable(nightly.both()));
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT NomeNCM FROM u_cadmercosul WHERE CodNCM = '99887766'")),
+             QStringLiteral("NOVA DA NOITE"));
+    // Every row, the new one with its key refreshed by the account's UPDATE.
+    QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")),
+             TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")));
+    QCOMPARE(TestDb::scalar(central(), QStringLiteral("SELECT CodNCMInt FROM u_cadmercosul WHERE CodNCM = '99887766'")),
+             QStringLiteral("99887766"));
+}
+
+// A core file of the program would hold its passwords: the program asks for none, even where
+// the account that runs it would allow one.
+void SecurityTest::noCoreDump()
+{
+    rlimit limit{};
+    QVERIFY(getrlimit(RLIMIT_CORE, &limit) == 0);
+    if (limit.rlim_max == 0)
+        QSKIP("this account may not write core files at all");
+    const rlimit before = limit;
+    limit.rlim_cur = limit.rlim_max;
+    QVERIFY(setrlimit(RLIMIT_CORE, &limit) == 0);
+
+    QTemporaryDir folder;
+    QProcess program;
+    program.setWorkingDirectory(folder.path());
+    program.setProgram(QStringLiteral(VARELO_BINARY_DIR "/varelo"));
+    program.start();
+    const bool started = program.waitForStarted(30000);
+    setrlimit(RLIMIT_CORE, &before);
+    QVERIFY(started);
+    // The window, with no sys.txt to read, waits for its operator.
+    QByteArray limits;
+    for (int i = 0; i < 100 && !limits.contains("Max core file size"); ++i) {
+        QTest::qWait(100);
+        QFile file(QStringLiteral("/proc/%1/limits").arg(program.processId()));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray all = file.readAll();
+            const QList<QByteArray> lines = all.split('\n');
+            for (const QByteArray &line : lines)
+                if (line.startsWith("Max core file size") && line.simplified().startsWith("Max core file size 0 0"))
+                    limits = line;
+        }
+    }
+    QVERIFY2(!limits.isEmpty(), "the program kept its permission to write a core file");
+    ::kill(pid_t(program.processId()), SIGABRT);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(QDir(folder.path()).entryList({QStringLiteral("core*")}, QDir::Files), QStringList());
 }
 
 QTEST_MAIN(SecurityTest)
