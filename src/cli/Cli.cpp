@@ -140,6 +140,7 @@ RegisterResult resultOf(const QString &address, const update::UpdateReport &repo
     for (qsizetype d = 0; d < report.tables.size(); ++d) {
         result.tables << tableName(report.tables[d]);
         result.tableRows << report.tableRows.value(d);
+        result.tableWritten << report.tableWritten.value(d);
     }
     result.ok = report.outcome == update::UpdateOutcome::Succeeded;
     result.interrupted = report.outcome == update::UpdateOutcome::Interrupted;
@@ -163,19 +164,28 @@ QString encryptionWord(const QString &encryption)
     return encryption.isEmpty() ? QStringLiteral("-") : encryption.section(QLatin1Char(' '), 0, 0);
 }
 
+// changes: a column for the rows written beside the rows each register's tables hold.
 QString summaryTable(const std::vector<RegisterResult> &results, const QString &centralHost,
-                     const QString &centralEncryption)
+                     const QString &centralEncryption, bool changes)
 {
     QList<QStringList> rows;
-    for (const RegisterResult &r : results)
-        rows << QStringList{r.address.isEmpty() ? QStringLiteral("(vazio)") : oneLine(r.address),
-                            r.tables.isEmpty() ? QStringLiteral("-") : r.tables.join(QLatin1Char(',')),
-                            QString::number(r.rows),
-                            startup::secondsText(r.seconds),
-                            encryptionWord(r.encryption), r.result};
-    return formatTable({QStringLiteral("CAIXA"), QStringLiteral("TABELAS"), QStringLiteral("LINHAS"),
-                        QStringLiteral("SEGUNDOS"), QStringLiteral("CRIPTOGRAFIA"), QStringLiteral("RESULTADO")},
-                       rows, {2, 3})
+    for (const RegisterResult &r : results) {
+        qint64 written = 0;
+        for (qint64 n : r.tableWritten)
+            written += n;
+        QStringList row{r.address.isEmpty() ? QStringLiteral("(vazio)") : oneLine(r.address),
+                        r.tables.isEmpty() ? QStringLiteral("-") : r.tables.join(QLatin1Char(',')),
+                        QString::number(r.rows)};
+        if (changes)
+            row << QString::number(written);
+        row << startup::secondsText(r.seconds) << encryptionWord(r.encryption) << r.result;
+        rows << row;
+    }
+    QStringList headers{QStringLiteral("CAIXA"), QStringLiteral("TABELAS"), QStringLiteral("LINHAS")};
+    if (changes)
+        headers << QStringLiteral("GRAVADAS");
+    headers << QStringLiteral("SEGUNDOS") << QStringLiteral("CRIPTOGRAFIA") << QStringLiteral("RESULTADO");
+    return formatTable(headers, rows, changes ? QList<int>{2, 3, 4} : QList<int>{2, 3})
         + centralEncryptionLine(centralHost, centralEncryption);
 }
 
@@ -279,7 +289,7 @@ int updateCommand(const Arguments &arguments, const Configuration &config, const
     if (arguments.json)
         writeJson(updateJson(results, centralEncryption));
     else
-        write(stdout, summaryTable(results, config.centralHost, centralEncryption));
+        write(stdout, summaryTable(results, config.centralHost, centralEncryption, arguments.changes));
     for (const RegisterResult &result : results)
         if (!result.ok)
             return 1;

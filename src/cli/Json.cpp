@@ -68,12 +68,19 @@ QJsonObject updateJson(const std::vector<RegisterResult> &results, const QString
         QJsonArray tables;
         for (qsizetype t = 0; t < r.tables.size(); ++t)
             tables.append(QJsonObject{{QStringLiteral("tabela"), r.tables[t]},
-                                      {QStringLiteral("linhas"), double(r.tableRows.value(t))}});
+                                      {QStringLiteral("linhas"), double(r.tableRows.value(t))},
+                                      {QStringLiteral("linhas_gravadas"), double(r.tableWritten.value(t))}});
         registers.append(QJsonObject{{QStringLiteral("caixa"), r.address},
                                      {QStringLiteral("resultado"), r.ok ? QStringLiteral("ok") : r.interrupted ? QStringLiteral("interrompido") : QStringLiteral("falha")},
                                      {QStringLiteral("mensagem"), r.ok ? QString() : r.result},
                                      {QStringLiteral("tabelas"), tables},
                                      {QStringLiteral("linhas"), double(r.rows)},
+                                     {QStringLiteral("linhas_gravadas"), [&r] {
+                                          double written = 0;
+                                          for (qint64 n : r.tableWritten)
+                                              written += double(n);
+                                          return written;
+                                      }()},
                                      {QStringLiteral("segundos"), qRound(r.seconds * 10) / 10.0},
                                      {QStringLiteral("criptografia"), r.encryption}});
         ok = ok && r.ok;

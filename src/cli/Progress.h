@@ -23,6 +23,7 @@ struct RegisterResult
     QString address;
     QStringList tables; // the copies done, by their --tables names
     QList<qint64> tableRows; // rows of each of tables
+    QList<qint64> tableWritten; // rows written into each of tables
     std::size_t rows = 0;
     double seconds = 0;
     bool ok = false;

@@ -170,6 +170,16 @@ Connection::~Connection() { close(); }
 
 void Connection::open(const ConnectionParams &params)
 {
+    try {
+        openOnce(params);
+    } catch (Error &error) {
+        error.setTlsKeys(params.tls.keys);
+        throw;
+    }
+}
+
+void Connection::openOnce(const ConnectionParams &params)
+{
     close();
     // Connector/C takes a host holding ';' or '=' for a list of options (another host, port or
     // user): a host name never has them.
@@ -180,15 +190,15 @@ void Connection::open(const ConnectionParams &params)
     if (!tls.unusable.empty())
         throw Error(std::string(kUnusableTlsSetting) + ": " + tls.unusable, kTlsConnectionError);
     if (tls.mode != TlsMode::Disabled) {
-        checkReadable("ssl_cert", tls.certFile);
-        checkReadable("ssl_key", tls.keyFile);
+        checkReadable(tls.keys.cert.c_str(), tls.certFile);
+        checkReadable(tls.keys.key.c_str(), tls.keyFile);
         if (tls.mode == TlsMode::VerifyCa || tls.mode == TlsMode::VerifyIdentity) {
             // Without an authority this library checks no chain at all: the mode would be
             // REQUIRED under another name.
             if (tls.caFile.empty())
-                throw Error(std::string(kVerifyWithoutAuthority) + " (ssl_mode=" + tlsModeName(tls.mode) + ")",
+                throw Error(std::string(kVerifyWithoutAuthority) + " (" + tls.keys.mode + "=" + tlsModeName(tls.mode) + ")",
                             kTlsConnectionError);
-            checkReadable("ssl_ca", tls.caFile);
+            checkReadable(tls.keys.ca.c_str(), tls.caFile);
         }
     }
     // One attempt, whatever the mode: a TLS error against a server that offers TLS (a client

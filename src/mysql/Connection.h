@@ -30,6 +30,7 @@ struct TlsParams
     // five, say): "" when it can. Every connection with it is refused, naming why, rather than
     // made with something weaker than what was asked for.
     std::string unusable;
+    TlsKeys keys; // the settings' keys these came from
 };
 
 // The mode's name as the settings write it ("VERIFY_CA"), and back; false for an unknown name.
@@ -109,6 +110,7 @@ public:
 
 private:
     // One connection attempt; false with m_mysql closed on failure, error holding why.
+    void openOnce(const ConnectionParams &params);
     bool connect(const ConnectionParams &params, Error &error);
     Result run(std::string_view sql, bool streamed);
 

@@ -8,6 +8,16 @@
 // the server's or the client library's own text.
 namespace mysql {
 
+// The settings' keys that gave a connection its encryption: the shared ones, or those of one
+// side (register_ssl_mode, say), so that a refusal names the key the operator wrote.
+struct TlsKeys
+{
+    std::string mode = "ssl_mode";
+    std::string ca = "ssl_ca";
+    std::string cert = "ssl_cert";
+    std::string key = "ssl_key";
+};
+
 class Error : public std::runtime_error
 {
 public:
@@ -15,10 +25,14 @@ public:
         : std::runtime_error(message), m_code(code), m_sqlState(std::move(sqlState)) {}
     unsigned code() const { return m_code; }
     const std::string &sqlState() const { return m_sqlState; }
+    // For a connection that failed: the keys of its encryption settings.
+    const TlsKeys &tlsKeys() const { return m_tlsKeys; }
+    void setTlsKeys(const TlsKeys &keys) { m_tlsKeys = keys; }
 
 private:
     unsigned m_code;
     std::string m_sqlState;
+    TlsKeys m_tlsKeys;
 };
 
 // The error of a statement as the operator and the DBA read it. A missing privilege (1142,

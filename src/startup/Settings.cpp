@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <utility>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #include <aclapi.h>
@@ -203,6 +205,11 @@ void readTls(const IniSection &ini, const QString &prefix, const QDir &folder, m
     readTlsFile(ini, prefix + QStringLiteral("ssl_ca"), folder, tls.caFile, tls, problems);
     readTlsFile(ini, prefix + QStringLiteral("ssl_cert"), folder, tls.certFile, tls, problems);
     readTlsFile(ini, prefix + QStringLiteral("ssl_key"), folder, tls.keyFile, tls, problems);
+    // A refusal names the key that was written: register_ssl_mode where that one applies.
+    for (auto [name, key] : {std::pair{"ssl_mode", &tls.keys.mode}, std::pair{"ssl_ca", &tls.keys.ca},
+                             std::pair{"ssl_cert", &tls.keys.cert}, std::pair{"ssl_key", &tls.keys.key}})
+        if (ini.contains(prefix + QLatin1String(name)))
+            *key = (prefix + QLatin1String(name)).toStdString();
 }
 
 void readBool(const IniSection &ini, const QString &key, bool &target, QStringList &problems)

@@ -19,37 +19,38 @@ enum : unsigned {
 };
 
 // A connection refused over its encryption, told by the library's own words.
-QString tlsWords(const QString &original, const QString &host)
+QString tlsWords(const QString &original, const QString &host, const mysql::TlsKeys &keys)
 {
+    const QString mode = QString::fromStdString(keys.mode);
     if (original.contains(QString::fromUtf8(mysql::kUnusableTlsSetting)))
         return QStringLiteral("A conexão com o servidor %1 não foi aberta: a criptografia das configurações "
                               "(varelo.ini) tem um valor inválido, e nenhuma conexão é feita com menos do que ela "
                               "pede").arg(host);
     if (original.contains(QLatin1String(mysql::kTlsSessionDropped)))
         return QStringLiteral("A conexão criptografada com o servidor %1 falhou: o servidor a encerrou no login, como "
-                              "faz quando não aceita o certificado deste computador (ssl_cert, ssl_key): nada foi "
-                              "lido nem gravado nele").arg(host);
+                              "faz quando não aceita o certificado deste computador (%2, %3): nada foi lido nem "
+                              "gravado nele").arg(host, QString::fromStdString(keys.cert), QString::fromStdString(keys.key));
     if (original.contains(QLatin1String(mysql::kServerWithoutTls)))
-        return QStringLiteral("O servidor %1 não oferece conexão criptografada, e as configurações (ssl_mode) a "
-                              "exigem: nada foi lido nem gravado nele").arg(host);
+        return QStringLiteral("O servidor %1 não oferece conexão criptografada, e as configurações (%2) a "
+                              "exigem: nada foi lido nem gravado nele").arg(host, mode);
     if (original.contains(QLatin1String(mysql::kVerifyWithoutAuthority)))
         return QStringLiteral("A conexão com o servidor %1 não foi aberta: o modo de criptografia das configurações "
-                              "confere o certificado e por isso exige ssl_ca (o arquivo da autoridade "
-                              "certificadora)").arg(host);
+                              "confere o certificado e por isso exige %2 (o arquivo da autoridade "
+                              "certificadora)").arg(host, QString::fromStdString(keys.ca));
     if (original.contains(QLatin1String("Validation of SSL server certificate failed"))
         || original.contains(QLatin1String("hostname mismatch"), Qt::CaseInsensitive))
         return QStringLiteral("O certificado do servidor %1 foi emitido para outro nome, e as configurações "
-                              "(ssl_mode=VERIFY_IDENTITY) exigem um emitido para %1: nada foi lido nem gravado nele")
-            .arg(host);
+                              "(%2=VERIFY_IDENTITY) exigem um emitido para %1: nada foi lido nem gravado nele")
+            .arg(host, mode);
     if (original.contains(QLatin1String("certificate"), Qt::CaseInsensitive))
         return QStringLiteral("O certificado do servidor %1 não foi assinado pela autoridade certificadora das "
-                              "configurações (ssl_ca): nada foi lido nem gravado nele").arg(host);
+                              "configurações (%2): nada foi lido nem gravado nele").arg(host, QString::fromStdString(keys.ca));
     if (original.startsWith(QLatin1String("o arquivo de ")))
         return QStringLiteral("Não foi possível preparar a conexão criptografada com o servidor %1").arg(host);
     return QStringLiteral("A conexão criptografada com o servidor %1 falhou: nada foi lido nem gravado nele").arg(host);
 }
 
-QString portugueseWords(unsigned code, const QString &host)
+QString portugueseWords(unsigned code, const QString &host, const mysql::TlsKeys &keys)
 {
     switch (code) {
     // Connector/C reports a refused TCP connection under either number.
@@ -74,8 +75,8 @@ QString portugueseWords(unsigned code, const QString &host)
         return QStringLiteral("A conexão com o servidor %1 caiu").arg(host);
     case mysql::kAuthenticationNotAllowed:
         return QStringLiteral("O servidor %1 pediu a senha por um método que a enviaria sem proteção, e a conexão "
-                              "não tem um certificado conferido (ssl_mode=VERIFY_CA ou VERIFY_IDENTITY): a senha não "
-                              "foi enviada").arg(host);
+                              "não tem um certificado conferido (%2=VERIFY_CA ou VERIFY_IDENTITY): a senha não "
+                              "foi enviada").arg(host, QString::fromStdString(keys.mode));
     default:
         return QString();
     }
@@ -86,8 +87,8 @@ QString portugueseWords(unsigned code, const QString &host)
 QString connectionErrorText(const mysql::Error &error, const QString &host)
 {
     const QString original = QString::fromUtf8(error.what());
-    const QString words = error.code() == mysql::kTlsConnectionError ? tlsWords(original, host)
-                                                                     : portugueseWords(error.code(), host);
+    const QString words = error.code() == mysql::kTlsConnectionError ? tlsWords(original, host, error.tlsKeys())
+                                                                     : portugueseWords(error.code(), host, error.tlsKeys());
     if (words.isEmpty())
         return original;
     return QStringLiteral("%1 (%2)").arg(words, original);

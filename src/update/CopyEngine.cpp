@@ -1182,6 +1182,7 @@ std::optional<std::string> rewriteChanges(mysql::Connection &connection, Central
         target.events->rowsWritten(done, rowsOf.label);
     }
     target.result.rows += std::size_t(rows);
+    target.result.written += std::size_t(done - rows);
     return std::nullopt;
 }
 
@@ -1484,6 +1485,7 @@ void CopyEngine::run(const CopyDescription &copy, std::size_t index, CopyTarget 
                 prep.insert->insert(prep.rows);
                 copied += int(page.take);
                 target.result.rows += page.take;
+                target.result.written += page.take;
                 target.events->rowsWritten(copied, page.label);
             }
             feeds[t]->leave(index);

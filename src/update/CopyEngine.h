@@ -62,7 +62,8 @@ inline constexpr int kPageSize = 1000;
 
 struct CopyResult
 {
-    std::size_t rows = 0;
+    std::size_t rows = 0;    // rows the table holds after the copy
+    std::size_t written = 0; // rows written into it: all of them, or the changed ones alone
 };
 
 // A copy that failed. The text names the table and carries the server's own words, and says

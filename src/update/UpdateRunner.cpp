@@ -266,6 +266,7 @@ void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelW
             member.report.rows += target.result.rows;
             member.report.tables << table;
             member.report.tableRows << qint64(target.result.rows);
+            member.report.tableWritten << qint64(target.result.written);
             member.events->copyFinished(table, target.result.rows);
         }
         if (!alive[i])

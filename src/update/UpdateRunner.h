@@ -42,6 +42,7 @@ struct UpdateReport
     QList<Table> tables;    // copies completed, in order
     std::size_t rows = 0;
     QList<qint64> tableRows; // rows of each of tables
+    QList<qint64> tableWritten; // rows written into each of tables (fewer with the changes alone)
     // How the connections to the register and to the central travelled (encryptionText()); ""
     // where none was made.
     QString registerEncryption;

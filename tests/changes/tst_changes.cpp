@@ -14,6 +14,7 @@
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
@@ -661,6 +662,16 @@ void ChangesTest::commandLine()
                                              "caixa não tem a coluna CodNCMInt, a chave da cópia")),
              qPrintable(run.err));
     QVERIFY2(!run.err.contains(QStringLiteral("tabela cadprod copiada")), qPrintable(run.err));
+    // The summary tells the rows written beside the rows held: one product, the whole NCM table.
+    const long long products = TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")).toLongLong();
+    const long long ncmRows = TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")).toLongLong();
+    const QRegularExpression line(QStringLiteral("^%1\\s+produtos,ncm\\s+(\\d+)\\s+(\\d+)\\s")
+                                      .arg(QRegularExpression::escape(reg1())),
+                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch counts = line.match(run.out);
+    QVERIFY2(counts.hasMatch() && run.out.contains(QStringLiteral(" GRAVADAS ")), qPrintable(run.out));
+    QCOMPARE(counts.captured(1).toLongLong(), products + ncmRows);
+    QCOMPARE(counts.captured(2).toLongLong(), 1 + ncmRows);
     const auto after = TestDb::rows(reg1(), QStringLiteral("SHOW GLOBAL STATUS LIKE 'Handler_delete'"));
     // One product rewritten, the NCM table emptied and filled again.
     const long long ncm = TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")).toLongLong();

@@ -327,6 +327,8 @@ void SecurityTest::encryptedUpdate()
                                                                 "servidor %1 não oferece conexão criptografada")
                                                      .arg(QRegularExpression::escape(reg1())))),
              qPrintable(run.both()));
+    // The refusal names the key that was written, not the shared one.
+    QVERIFY2(run.out.contains(QStringLiteral("as configurações (register_ssl_mode) a exigem")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("Central %1: criptografia nenhuma\n").arg(central())), qPrintable(run.out));
 
     const QList<QStringList> history = TestDb::rows(
