@@ -581,7 +581,7 @@ void SecurityTest::readableKey()
             continue;
         }
         QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-        QVERIFY2(run.err.startsWith(QStringLiteral("varelo: aviso: %1 guarda a chave privada").arg(key))
+        QVERIFY2(run.errUndated().startsWith(QStringLiteral("varelo: aviso: %1 guarda a chave privada").arg(key))
                      && run.err.contains(QStringLiteral("(permissões 644)"))
                      && run.err.contains(QStringLiteral("chmod 600 '%1'").arg(key)),
                  qPrintable(run.err));
