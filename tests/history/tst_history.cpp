@@ -252,7 +252,8 @@ void HistoryTest::scheduleOptions()
     QCOMPARE(first.value(QStringLiteral("linhas")).toInt(), 450);
     QCOMPARE(first.value(QStringLiteral("tabelas")).toArray(),
              (QJsonArray{QJsonObject{{QStringLiteral("tabela"), QStringLiteral("produtos")},
-                                     {QStringLiteral("linhas"), 450}}}));
+                                     {QStringLiteral("linhas"), 450},
+                                     {QStringLiteral("linhas_gravadas"), 450}}}));
     static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+: "));
     const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
