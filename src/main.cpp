@@ -1,6 +1,7 @@
 #include "cli/Arguments.h"
 #include "cli/Cli.h"
 #include "startup/ConfigFile.h"
+#include "startup/Console.h"
 #include "update/History.h"
 #include "window/MainWindow.h"
 #include "window/MessageBoxDialogs.h"
@@ -43,8 +44,10 @@ bool screenAvailable()
 int main(int argc, char **argv)
 {
     // The command-line front end belongs here: with arguments, run it instead of the window.
-    if (argc > 1)
+    if (argc > 1) {
+        startup::useUtf8Console();
         return cli::runCommandLine(argc, argv);
+    }
 
     if (!screenAvailable()) {
         const QByteArray text =
@@ -56,6 +59,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    startup::releaseOwnConsole();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varelo"));
     window::installTranslations(app);
