@@ -14,11 +14,13 @@
 
 namespace {
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 bool isSet(const char *variable)
 {
     const char *value = std::getenv(variable);
     return value && *value;
 }
+#endif
 
 // Whether Qt will find a screen for the window. Without one, Qt's X11 and Wayland platforms end
 // the program with an abort; a schedule or a remote shell must get the command line's usage
