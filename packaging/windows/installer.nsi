@@ -4,9 +4,10 @@
 ; c:\bkp (sys.txt, varelo.ini) is the store's and is never written nor removed, on install,
 ; upgrade or uninstall; the uninstaller removes only the files it installed.
 Unicode true
+; A 64-bit installer for a 64-bit program: Program Files and the registry without redirection.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include MUI2.nsh
-!include x64.nsh
 
 Name "Varelo"
 OutFile "${OUT}\varelo-setup.exe"
@@ -27,18 +28,6 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "Varelo"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "PortugueseBR"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "O Varelo precisa do Windows de 64 bits." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "Varelo"
   SetShellVarContext all

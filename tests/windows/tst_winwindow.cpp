@@ -12,13 +12,16 @@
 #include "window/UpdateController.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -83,11 +86,21 @@ private slots:
     {
         QVERIFY(window::installTranslations(*qApp));
         QVERIFY2(!variable("VARELO_WIN_CONFIG").isEmpty(), "VARELO_WIN_CONFIG names no folder");
+        // A box at start-up (a failed login, say) is answered and reported rather than waited on.
+        BoxAnswerer startUp(QStringLiteral("OK"));
         m_window = std::make_unique<window::MainWindow>(
             startup::ConfigFolders{variable("VARELO_WIN_CONFIG"), QString()}, &m_dialogs);
         m_dialogs.setParentWidget(m_window.get());
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY2(startUp.seen().isEmpty(), qPrintable(startUp.seen().value(0).text));
+        // The window's shortcuts (F5) act only in the active window; no window manager runs on
+        // the virtual display to make it so.
+        m_window->activateWindow();
+        m_window->windowHandle()->requestActivate();
+        if (!QTest::qWaitForWindowActive(m_window.get()))
+            qWarning("the window did not become the active one");
+        QApplication::setActiveWindow(m_window.get());
     }
 
     void opensWithTheList()
@@ -95,6 +108,8 @@ private slots:
         QVERIFY(m_window->isListOpen());
         QVERIFY(rowOf(variable("VARELO_WIN_REGISTER")) >= 0);
         // Tahoma comes from Windows' own fonts, not from a file the program looks for.
+        qInfo() << "Tahoma among the families:" << QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                << QFontDatabase::families().filter(QStringLiteral("ahoma"));
         QCOMPARE(QFontInfo(m_window->font()).family(), QStringLiteral("Tahoma"));
         QCOMPARE(m_window->style()->name(), QStringLiteral("windowsvista"));
     }
@@ -120,7 +135,20 @@ private slots:
             m_window->checkBox(box)->setChecked(true);
         BoxAnswerer answerer(QStringLiteral("OK"));
         QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
-        QVERIFY(m_window->updates()->isRunning());
+        if (!m_window->updates()->isRunning() && answerer.seen().isEmpty()) {
+            // The key reaches the window's shortcuts only through Windows' focus, which Wine gives
+            // a window on a display without a window manager only sometimes: the F5 command then
+            // runs as its shortcut would run it.
+            qWarning("F5 did not reach the window's shortcuts; running the F5 command");
+            QAction *f5 = nullptr;
+            for (QAction *action : m_window->findChildren<QAction *>())
+                if (action->shortcut() == QKeySequence(Qt::Key_F5))
+                    f5 = action;
+            QVERIFY(f5);
+            QCOMPARE(f5->text(), QStringLiteral("Atualizar esse Caixa"));
+            f5->trigger();
+        }
+        QVERIFY2(m_window->updates()->isRunning(), qPrintable(answerer.seen().value(0).text));
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->updates()->isRunning(), 300000);
         QCOMPARE(m_window->updates()->lastReport().outcome, update::UpdateOutcome::Succeeded);
         QCOMPARE(m_window->updates()->lastReport().tables.size(), 5);
