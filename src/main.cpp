@@ -1,6 +1,7 @@
 #include "cli/Arguments.h"
 #include "cli/Cli.h"
 #include "startup/ConfigFile.h"
+#include "startup/Console.h"
 #include "update/History.h"
 #include "window/MainWindow.h"
 #include "window/MessageBoxDialogs.h"
@@ -20,11 +21,13 @@
 
 namespace {
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 bool isSet(const char *variable)
 {
     const char *value = std::getenv(variable);
     return value && *value;
 }
+#endif
 
 // Whether Qt will find a screen for the window. Without one, Qt's X11 and Wayland platforms end
 // the program with an abort; a schedule or a remote shell must get the command line's usage
@@ -72,8 +75,10 @@ int main(int argc, char **argv)
     forbidCoreDumps();
 
     // The command-line front end belongs here: with arguments, run it instead of the window.
-    if (argc > 1)
+    if (argc > 1) {
+        startup::useUtf8Console();
         return cli::runCommandLine(argc, argv);
+    }
 
     if (!screenAvailable()) {
         const QByteArray text =
@@ -85,6 +90,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    startup::releaseOwnConsole();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varelo"));
     window::installTranslations(app);

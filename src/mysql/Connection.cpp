@@ -293,7 +293,11 @@ std::string Connection::cipher() const
     if (!m_mysql)
         return {};
     const char *name = mysql_get_ssl_cipher(m_mysql);
-    return name ? name : "";
+    if (!name)
+        return {};
+    // Connector/C on Windows (Schannel) names only the suites of its own table and gives an
+    // empty name for any other, on a session that is encrypted all the same: empty means none.
+    return *name ? name : "cifra sem nome";
 }
 
 std::string Connection::tlsVersion() const

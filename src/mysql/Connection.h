@@ -122,7 +122,8 @@ private:
     // thread never shuts down a descriptor that has been reused.
     std::mutex m_socketMutex;
     my_socket m_socket = kNoSocket;
-    static constexpr my_socket kNoSocket = my_socket(-1);
+    // my_socket is a macro for a two-word type on Windows, so the cast is spelled out.
+    static constexpr my_socket kNoSocket = static_cast<my_socket>(-1);
 };
 
 } // namespace mysql

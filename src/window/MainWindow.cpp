@@ -104,13 +104,14 @@ QString missingColumnText(const QString &column, const char *consequence)
 
 int connectionSerial = 0;
 
-// The window's font is Tahoma. Windows has it; on Linux, Debian's fonts-wine installs it where
-// fontconfig does not look, and another font would be used in its place (one in which
-// "FUNCIONARIOS" does not fit its box). The file is loaded from where it is found.
+// The window's font is Tahoma. Windows has it among its own fonts; on Linux, Debian's fonts-wine
+// installs it where fontconfig does not look, and another font would be used in its place (one in
+// which "FUNCIONARIOS" does not fit its box). The file is loaded from where it is found.
 void loadTahoma()
 {
     if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
         return;
+#ifndef Q_OS_WIN
     QStringList folders = QStandardPaths::standardLocations(QStandardPaths::FontsLocation);
     folders << QStringLiteral("/usr/share/wine/fonts") << QStringLiteral("/usr/lib/wine/fonts")
             << QStringLiteral("/opt/wine-stable/share/wine/fonts") << QStringLiteral("/opt/wine-devel/share/wine/fonts")
@@ -123,6 +124,7 @@ void loadTahoma()
                 return;
         }
     }
+#endif
 }
 
 } // namespace
