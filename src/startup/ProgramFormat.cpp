@@ -11,6 +11,15 @@ namespace startup {
 
 namespace {
 
+#ifdef Q_OS_WIN
+// The patterns here and elsewhere run on the update's worker threads. With its JIT on, Qt's
+// regular expressions give each thread a JIT stack that a thread-local destructor frees when the
+// thread ends, and in a MinGW build that destructor can run on a stack already freed, ending the
+// program (seen under Wine, about every other update from the window). The patterns are tiny:
+// the interpreter costs nothing that shows. Set before main(), ahead of any pattern.
+[[maybe_unused]] const bool kRegexJitOff = qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+
 constexpr int kSignificantDigits = 15;
 
 QString scientific(bool negative, const QString &digits, int exponent)
