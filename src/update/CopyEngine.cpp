@@ -1289,15 +1289,19 @@ void CopyEngine::expect(const CopyDescription &copy, std::size_t registerIndex)
     for (auto &s : m_copies)
         if (s->copy == &copy && !s->started)
             shared = s.get();
-    if (!shared) {
-        auto s = std::make_unique<SharedCopy>();
-        s->copy = &copy;
-        s->expected.assign(m_registers, false);
-        s->done.assign(m_registers, false);
-        shared = s.get();
-        m_copies.push_back(std::move(s));
-    }
+    if (!shared)
+        shared = &addCopy(copy);
     shared->expected[registerIndex] = true;
+}
+
+CopyEngine::SharedCopy &CopyEngine::addCopy(const CopyDescription &copy)
+{
+    auto s = std::make_unique<SharedCopy>();
+    s->copy = &copy;
+    s->expected.assign(m_registers, false);
+    s->done.assign(m_registers, false);
+    m_copies.push_back(std::move(s));
+    return *m_copies.back();
 }
 
 void CopyEngine::skip(const CopyDescription &copy, std::size_t registerIndex)
@@ -1323,13 +1327,8 @@ CopyEngine::SharedCopy &CopyEngine::join(const CopyDescription &copy, std::size_
             if (s->copy == &copy && s->expected[registerIndex] && !s->done[registerIndex])
                 shared = s.get();
         if (!shared) {
-            auto s = std::make_unique<SharedCopy>();
-            s->copy = &copy;
-            s->expected.assign(m_registers, false);
-            s->done.assign(m_registers, false);
-            s->expected[registerIndex] = true;
-            shared = s.get();
-            m_copies.push_back(std::move(s));
+            shared = &addCopy(copy);
+            shared->expected[registerIndex] = true;
         }
         shared->done[registerIndex] = true;
         if (!shared->started) {

@@ -139,6 +139,8 @@ private:
 
     std::string centralError(const std::string &what) const;
     SharedCopy &join(const CopyDescription &copy, std::size_t registerIndex);
+    // A new shared copy that no register is expected for yet; the caller holds m_mutex.
+    SharedCopy &addCopy(const CopyDescription &copy);
     void start(SharedCopy &shared);
 
     mysql::Connection &m_central;

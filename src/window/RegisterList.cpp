@@ -67,6 +67,12 @@ bool RegisterTable::updateRowInTable(int row, const QSqlRecord &values)
         if (changed.isGenerated(i))
             query.addBindValue(changed.value(i));
     }
+    return execOnRow(query, where,
+                     QStringLiteral(". O que foi digitado continua na tela; Esc desfaz as alterações"));
+}
+
+bool RegisterTable::execOnRow(QSqlQuery &query, const QSqlRecord &where, const QString &whatStays)
+{
     for (int i = 0; i < where.count(); ++i) {
         if (where.isGenerated(i) && !where.isNull(i))
             query.addBindValue(where.value(i));
@@ -81,8 +87,8 @@ bool RegisterTable::updateRowInTable(int row, const QSqlRecord &values)
             key << where.value(i).toString();
         setLastError(QSqlError(
             QStringLiteral("Nada foi gravado: o caixa %1 foi alterado ou apagado na tabela PDV por outro programa "
-                           "depois que a lista foi aberta. O que foi digitado continua na tela; Esc desfaz as "
-                           "alterações").arg(key.join(QStringLiteral(", "))),
+                           "depois que a lista foi aberta%2")
+                .arg(key.join(QStringLiteral(", ")), whatStays),
             QString(), QSqlError::StatementError));
         return false;
     }
@@ -107,26 +113,7 @@ bool RegisterTable::deleteRowFromTable(int row)
         setLastError(query.lastError());
         return false;
     }
-    for (int i = 0; i < where.count(); ++i) {
-        if (where.isGenerated(i) && !where.isNull(i))
-            query.addBindValue(where.value(i));
-    }
-    if (!query.exec()) {
-        setLastError(query.lastError());
-        return false;
-    }
-    if (query.numRowsAffected() == 0) {
-        QStringList key;
-        for (int i = 0; i < where.count(); ++i)
-            key << where.value(i).toString();
-        setLastError(QSqlError(
-            QStringLiteral("Nada foi gravado: o caixa %1 foi alterado ou apagado na tabela PDV por outro programa "
-                           "depois que a lista foi aberta, e nada foi apagado. Ele continua na lista como foi lido")
-                .arg(key.join(QStringLiteral(", "))),
-            QString(), QSqlError::StatementError));
-        return false;
-    }
-    return true;
+    return execOnRow(query, where, QStringLiteral(", e nada foi apagado. Ele continua na lista como foi lido"));
 }
 
 bool RegisterTable::isNewRow(int row) const

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSortFilterProxyModel>
 #include <QSqlIndex>
+#include <QSqlQuery>
 #include <QSqlTableModel>
 #include <QStringList>
 
@@ -54,6 +55,11 @@ protected:
     bool updateRowInTable(int row, const QSqlRecord &values) override;
     // The same for a deletion: one that deletes no row is an error, and the row stays listed.
     bool deleteRowFromTable(int row) override;
+
+private:
+    // Binds the row's key, runs the prepared statement and refuses one that found no row;
+    // whatStays ends the message with what the operator still sees.
+    bool execOnRow(QSqlQuery &query, const QSqlRecord &where, const QString &whatStays);
 };
 
 // Hides rows already deleted from PDV. QSqlTableModel keeps a blank row for each of them
