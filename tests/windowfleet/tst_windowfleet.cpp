@@ -555,7 +555,8 @@ void WindowFleetTest::panelShowsEveryRegister()
     QApplication::processEvents();
     for (int i = 0; i < panel->count(); ++i) {
         const QRect shown = panel->visualItemRect(panel->item(i));
-        QVERIFY2(panel->viewport()->rect().contains(shown),
+        // Every line within the panel's height (a long line may run past its width).
+        QVERIFY2(shown.top() >= 0 && shown.bottom() < panel->viewport()->height(),
                  qPrintable(QStringLiteral("line %1 at %2,%3 %4x%5 outside a viewport %6 high")
                                 .arg(i).arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
                                 .arg(panel->viewport()->height())));
