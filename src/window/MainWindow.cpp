@@ -165,7 +165,7 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
         m_label->setText(state.label);
         m_gauge->setValues(state.gauge);
     };
-    view.applyFleet = [this](const update::FleetProgress::Snapshot &state) { showFleet(state); };
+    view.applyFleet = [this](const FleetProgress::Snapshot &state) { showFleet(state); };
     view.listed = [this] { return listedAddresses(); };
     m_updates = new UpdateController(*m_dialogs, std::move(view), this);
     for (int i = 0; i < m_checkBoxes.size(); ++i) {
@@ -764,14 +764,14 @@ void MainWindow::checkRegisters()
     m_updates->startCheck(addresses, copies, m_settings, {m_credentials->host, m_credentials->password});
 }
 
-void MainWindow::showFleet(const update::FleetProgress::Snapshot &state)
+void MainWindow::showFleet(const FleetProgress::Snapshot &state)
 {
     m_label->setText(state.label);
     m_gauge->setValues(state.gauge);
     while (m_registerPanel->count() > state.registers.size())
         delete m_registerPanel->takeItem(m_registerPanel->count() - 1);
     for (qsizetype i = 0; i < state.registers.size(); ++i) {
-        const update::FleetProgress::RegisterLine &line = state.registers[i];
+        const FleetProgress::RegisterLine &line = state.registers[i];
         if (i >= m_registerPanel->count())
             m_registerPanel->addItem(QString());
         QListWidgetItem *item = m_registerPanel->item(int(i));

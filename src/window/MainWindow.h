@@ -1,10 +1,11 @@
 #pragma once
 
+#include "window/FleetProgress.h"
+
 #include "startup/CentralLogin.h"
 #include "startup/ConfigFile.h"
 #include "startup/Settings.h"
 #include "update/Dialogs.h"
-#include "update/FleetProgress.h"
 #include "update/History.h"
 #include "update/UpdateRunner.h"
 
@@ -101,7 +102,7 @@ private:
     void startFleet(const QStringList &addresses, bool quick);
     // The addresses of the given list rows, untouched new rows left out.
     QStringList addressesOf(const QList<int> &rows) const;
-    void showFleet(const update::FleetProgress::Snapshot &state);
+    void showFleet(const FleetProgress::Snapshot &state);
     void showStates(const update::HistoryStates &states);
     // The address of every row of the list, untouched new rows left out.
     QStringList listedAddresses() const;
