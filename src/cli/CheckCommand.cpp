@@ -15,10 +15,25 @@ namespace {
 
 using update::RegisterCheck;
 
-void progress(const QString &address, const QString &text)
+// The check's events as log lines, one per event, each naming its register.
+class CheckLog final : public update::CheckEvents
 {
-    write(stderr, logTime() + oneLine(address) + QStringLiteral(": ") + oneLine(text) + QLatin1Char('\n'));
-}
+public:
+    void connectFailed(const QString &address, const QString &line) override { log(address, line); }
+    void checking(const QString &address, const QString &line) override { log(address, line); }
+    void tableChecked(const QString &address, const update::TableCheck &, const QString &line) override
+    {
+        log(address, line);
+    }
+    void notChecked(const QString &address, const QString &why) override { log(address, why); }
+    void registerChecked(const RegisterCheck &check, const QString &line) override { log(check.address, line); }
+
+private:
+    static void log(const QString &address, const QString &text)
+    {
+        write(stderr, logTime() + oneLine(address) + QStringLiteral(": ") + oneLine(text) + QLatin1Char('\n'));
+    }
+};
 
 QJsonObject checkJson(const std::vector<RegisterCheck> &checks, bool equal, const QString &centralEncryption)
 {
@@ -76,7 +91,8 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
     const update::CentralLogin login{config.centralHost, centralPassword};
     std::vector<RegisterCheck> checks;
     try {
-        checks = update::checkRegisters(addresses, known, config.database, login, copies, progress);
+        CheckLog log;
+        checks = update::checkRegisters(addresses, known, config.database, login, copies, log);
     } catch (const mysql::Error &e) {
         return fatal(arguments, QStringLiteral("não foi possível conectar ao banco de dados central %1: %2")
                                     .arg(config.centralHost, update::connectionErrorText(e, config.centralHost)));

@@ -12,7 +12,7 @@ namespace {
 
 // Connects as an update does (one retry), and refuses what an update would refuse.
 bool connect(RegisterCheck &check, mysql::Connection &target, const startup::DatabaseSettings &settings,
-             const std::string &centralIdentity, const CheckProgress &progress)
+             const std::string &centralIdentity, CheckEvents &events)
 {
     const QString refusal = checkAddressRefusal(check.address);
     if (!refusal.isEmpty()) {
@@ -30,7 +30,8 @@ bool connect(RegisterCheck &check, mysql::Connection &target, const startup::Dat
         } catch (const mysql::Error &e) {
             const QString text = connectionErrorText(e, check.address);
             if (attempt == 0) {
-                progress(check.address, QStringLiteral("primeira tentativa de conexão falhou, tentando de novo: ") + text);
+                events.connectFailed(check.address,
+                                     QStringLiteral("primeira tentativa de conexão falhou, tentando de novo: ") + text);
                 continue;
             }
             check.outcome = QStringLiteral("falha");
@@ -57,7 +58,7 @@ bool connect(RegisterCheck &check, mysql::Connection &target, const startup::Dat
 
 std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QList<bool> &known,
                                           const startup::DatabaseSettings &settings, const CentralLogin &centralLogin,
-                                          const std::vector<Table> &copies, const CheckProgress &progress)
+                                          const std::vector<Table> &copies, CheckEvents &events)
 {
     mysql::Connection central;
     central.open(centralParams(centralLogin, settings));
@@ -78,8 +79,8 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
             check.recorded = false;
         } else {
             mysql::Connection target;
-            if (connect(check, target, settings, centralIdentity, progress)) {
-                progress(check.address, QStringLiteral("verificando (criptografia: %1)").arg(check.encryption));
+            if (connect(check, target, settings, centralIdentity, events)) {
+                events.checking(check.address, QStringLiteral("verificando (criptografia: %1)").arg(check.encryption));
                 try {
                     check.tables = checker->check(target, copies);
                     check.outcome = QStringLiteral("igual");
@@ -90,9 +91,10 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
                     check.message = QStringLiteral("Não foi possível verificar esse caixa: ") + QString::fromUtf8(e.what());
                 }
                 for (const TableCheck &t : check.tables) {
-                    progress(check.address, QStringLiteral("%1: %2 em %3 s")
-                                                .arg(QString::fromStdString(t.table), t.summary(),
-                                                     startup::secondsText(t.seconds)));
+                    events.tableChecked(check.address, t,
+                                        QStringLiteral("%1: %2 em %3 s")
+                                            .arg(QString::fromStdString(t.table), t.summary(),
+                                                 startup::secondsText(t.seconds)));
                     if (!t.checked)
                         check.outcome = QStringLiteral("falha");
                     else if (!t.equal() && check.outcome == QLatin1String("igual"))
@@ -102,9 +104,10 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
         }
         check.finished = QDateTime::currentDateTime();
         if (!check.message.isEmpty())
-            progress(check.address, check.message);
-        progress(check.address, QStringLiteral("%1 em %2 s")
-                                    .arg(check.outcome, startup::secondsText(check.started.msecsTo(check.finished) / 1000.0)));
+            events.notChecked(check.address, check.message);
+        events.registerChecked(check, QStringLiteral("%1 em %2 s")
+                                          .arg(check.outcome,
+                                               startup::secondsText(check.started.msecsTo(check.finished) / 1000.0)));
         checks.push_back(std::move(check));
     }
     return checks;
@@ -137,37 +140,6 @@ QString recordChecks(const std::vector<RegisterCheck> &checks, const startup::Da
         records.push_back(r);
     }
     return historyWarningOnce(writeHistory(centralParams(central, settings), records));
-}
-
-RunSummary checkSummary(const std::vector<RegisterCheck> &checks, const QString &historyWarning)
-{
-    int equal = 0;
-    bool failures = false;
-    QStringList lines;
-    for (const RegisterCheck &c : checks) {
-        if (c.outcome == QLatin1String("igual"))
-            ++equal;
-        else if (c.outcome != QLatin1String("diferente"))
-            failures = true;
-        if (c.tables.empty()) {
-            lines << QStringLiteral("CAIXA %1: %2").arg(c.address, c.message);
-            continue;
-        }
-        lines << QStringLiteral("CAIXA %1: %2").arg(c.address, c.outcome == QLatin1String("igual")
-                                                               ? QStringLiteral("igual à central")
-                                                               : c.outcome);
-        for (const TableCheck &t : c.tables)
-            lines << QStringLiteral("    %1: %2").arg(QString::fromStdString(t.table), t.summary());
-    }
-    RunSummary summary;
-    summary.kind = failures ? QStringLiteral("error")
-        : equal == int(checks.size()) ? QStringLiteral("information")
-                                      : QStringLiteral("warning");
-    summary.text = QStringLiteral("Conferência: %1 de %2 caixas iguais à central.\n\n").arg(equal).arg(checks.size())
-        + lines.join(QLatin1Char('\n'));
-    if (!historyWarning.isEmpty())
-        summary.text += QStringLiteral("\n\n") + historyWarning;
-    return summary;
 }
 
 } // namespace update

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <vector>
 
 // The check of several registers as both front ends run it: each register is connected to as an
@@ -31,23 +30,39 @@ struct RegisterCheck
     QString centralEncryption; // how the connection to the central travelled
 };
 
-// What the check is doing, register by register, as it goes.
-using CheckProgress = std::function<void(const QString &address, const QString &text)>;
+// What a check tells whoever watches it, register by register, in order: each front end shows
+// it its own way (the window on its label, the command line on its log). Every event names its
+// register and carries its line, worded here once for both.
+class CheckEvents
+{
+public:
+    virtual ~CheckEvents() = default;
+
+    // The first connection attempt failed; a second one follows.
+    virtual void connectFailed(const QString &address, const QString &line) { (void)address, (void)line; }
+    // Connected: the register's tables are being compared.
+    virtual void checking(const QString &address, const QString &line) { (void)address, (void)line; }
+    // One table compared.
+    virtual void tableChecked(const QString &address, const TableCheck &table, const QString &line)
+    {
+        (void)address, (void)table, (void)line;
+    }
+    // Why the register was not checked, or not to the end (refused, or failed).
+    virtual void notChecked(const QString &address, const QString &why) { (void)address, (void)why; }
+    // The register's check ended: its outcome and how long it took.
+    virtual void registerChecked(const RegisterCheck &check, const QString &line) { (void)check, (void)line; }
+};
 
 // Checks the given copies on each address in turn; known[i] false marks an address that is no
 // register of PDV (refused, and not recorded). Throws mysql::Error when the central cannot be
 // reached, before any register is touched.
 std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QList<bool> &known,
                                           const startup::DatabaseSettings &settings, const CentralLogin &central,
-                                          const std::vector<Table> &copies, const CheckProgress &progress);
+                                          const std::vector<Table> &copies, CheckEvents &events);
 
 // Writes one history row per recorded check. Returns the run's warning that the history is off,
 // or "" (written, or warned about already).
 QString recordChecks(const std::vector<RegisterCheck> &checks, const startup::DatabaseSettings &settings,
                      const CentralLogin &central);
-
-// The one message that closes the window's check: per register, each table equal or what
-// differs; the history's warning, if any, last.
-RunSummary checkSummary(const std::vector<RegisterCheck> &checks, const QString &historyWarning);
 
 } // namespace update

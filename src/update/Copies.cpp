@@ -31,7 +31,6 @@ CopyDescription makeProdutos()
             + std::to_string(last) + "\n order by codprod \n LIMIT " + std::to_string(limit);
     };
     t.keyField = "codprod";
-    t.setsBarMinimum = false;
     return {"Produtos", {t}, {}};
 }
 

@@ -45,8 +45,6 @@ struct TableCopy
     std::function<std::string(long long last, bool inclusive, int limit, bool alongPrimary)> pageSql;
     std::string keyField;
     bool keyIs64Bit = false;
-    // The product copy leaves the bar's minimum as it is; the others set it to 0 first.
-    bool setsBarMinimum = true;
     bool paged() const { return bool(pageSql); }
 };
 

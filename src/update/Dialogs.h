@@ -35,25 +35,6 @@ public:
     }
 };
 
-// The one message that closes a run of several registers: its kind ("information", "warning" or
-// "error") and its text.
-struct RunSummary
-{
-    QString kind;
-    QString text;
-
-    void show(Dialogs &dialogs) const
-    {
-        const QString caption = QStringLiteral("Atenção");
-        if (kind == QLatin1String("error"))
-            dialogs.error(caption, text);
-        else if (kind == QLatin1String("warning"))
-            dialogs.warning(caption, text);
-        else
-            dialogs.information(caption, text);
-    }
-};
-
 // The standard error report's text: a full stop is added when the last character's code is
 // above that of the full stop.
 inline QString errorReportText(const QString &text)

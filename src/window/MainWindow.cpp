@@ -1,8 +1,10 @@
 #include "window/MainWindow.h"
 
+#include "window/CopyBoxes.h"
 #include "window/Gauge.h"
 #include "window/RegisterGrid.h"
 #include "window/RegisterList.h"
+#include "window/RowEditor.h"
 #include "window/UpdateController.h"
 
 #include "update/ConnectionMessages.h"
@@ -22,9 +24,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
-#include <QScopedValueRollback>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -45,22 +44,6 @@ const QString kConnectionFailedCaption = QStringLiteral("Atenção!");
 const QString kConnectionFailedText =
     QStringLiteral("Erro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!");
 
-struct CheckBoxLayout
-{
-    const char *name;
-    const char *caption;
-    QRect geometry;
-    bool ticked;
-};
-
-const CheckBoxLayout kCheckBoxes[] = {
-    {"CheckBox1", "PRODUTOS", QRect(8, 35, 82, 17), true},
-    {"CheckBox2", "NCM", QRect(8, 51, 82, 17), false},
-    {"CheckBox3", "FUNCIONARIOS", QRect(96, 35, 97, 17), false},
-    {"CheckBox4", "USUARIOS", QRect(96, 51, 97, 17), false},
-    {"CheckBox5", "FORMA DE PAGAMENTO", QRect(224, 35, 161, 17), false},
-};
-
 constexpr int kPanelHeight = 71;
 // The client area when the window is restored: the ten columns fit in it.
 constexpr QSize kRestoredSize(741, 431);
@@ -80,26 +63,6 @@ int fixedColumnWidth(const QString &name)
     if (name == QLatin1String("Usuario"))
         return 94;
     return 0;
-}
-
-QString serverErrorText(const QSqlError &error, const QString &fallback)
-{
-    if (!error.databaseText().isEmpty())
-        return error.databaseText();
-    if (!error.text().trimmed().isEmpty())
-        return error.text().trimmed();
-    return fallback;
-}
-
-const QString kNoPrimaryKeyText = QStringLiteral(
-    "A tabela PDV do banco central não tem chave primária: sem ela, alterar ou apagar um caixa "
-    "mudaria também qualquer outro igual a ele. A lista só pode ser consultada; peça ao "
-    "administrador do sistema uma chave primária em PDV (por exemplo, na coluna IP)");
-
-QString missingColumnText(const QString &column, const char *consequence)
-{
-    return QStringLiteral("A tabela PDV do banco central não tem a coluna %1: %2")
-        .arg(column, QString::fromUtf8(consequence));
 }
 
 int connectionSerial = 0;
@@ -131,13 +94,7 @@ void loadTahoma()
 
 const QStringList &MainWindow::registerColumnNames()
 {
-    static const QStringList names = {
-        QStringLiteral("IP"),      QStringLiteral("Status"),  QStringLiteral("Numero"),
-        QStringLiteral("Computador"), QStringLiteral("Usuario"), QStringLiteral("DtCarga"),
-        QStringLiteral("HrCarga"), QStringLiteral("VlVenda"), QStringLiteral("QtProdutos"),
-        QStringLiteral("QtCupons"),
-    };
-    return names;
+    return RowEditor::columnNames();
 }
 
 MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *parent)
@@ -149,11 +106,7 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_connectionName);
     // DECIMAL columns come back as numbers, to be shown with the program's decimal comma.
     m_db.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-    m_table = new RegisterTable(this, m_db);
-    m_active = new ActiveRows(this);
-    m_active->setSourceModel(m_table);
-    m_columns = new RegisterColumns(registerColumnNames(), m_table, this);
-    m_columns->setSourceModel(m_active);
+    m_rows = new RowEditor(m_db, *m_dialogs, this);
 
     buildWindow();
     buildMenu();
@@ -165,16 +118,13 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
         m_label->setText(state.label);
         m_gauge->setValues(state.gauge);
     };
-    view.applyFleet = [this](const update::FleetProgress::Snapshot &state) { showFleet(state); };
-    view.listed = [this] { return listedAddresses(); };
+    view.applyFleet = [this](const FleetProgress::Snapshot &state) { showFleet(state); };
+    view.listed = [this] { return m_rows->listedAddresses(); };
     m_updates = new UpdateController(*m_dialogs, std::move(view), this);
-    for (int i = 0; i < m_checkBoxes.size(); ++i) {
-        const auto table = update::kAllTables[std::size_t(i)];
-        m_updates->setSelected(table, m_checkBoxes[i]->isChecked());
-        // The worker reads each box just before its copy, so a tick during an update counts.
-        connect(m_checkBoxes[i], &QCheckBox::toggled, m_updates,
-                [this, table](bool on) { m_updates->setSelected(table, on); });
-    }
+    for (update::Table copy : update::kAllTables)
+        m_updates->setSelected(copy, m_boxes->isTicked(copy));
+    // The worker reads each box just before its copy, so a tick during an update counts.
+    connect(m_boxes, &CopyBoxes::toggled, m_updates, &UpdateController::setSelected);
     connect(m_updates, &UpdateController::finished, this, [this](const update::UpdateReport &report) {
         m_updatingAddress.clear();
         // The bar still shows where the last update left it; next to a register that could not
@@ -191,11 +141,8 @@ MainWindow::MainWindow(const ConfigFolders &folders, Dialogs *dialogs, QWidget *
 
 MainWindow::~MainWindow()
 {
-    // The models hold queries on the connection; they must go before it does.
-    m_grid->setModel(nullptr);
-    delete m_columns;
-    delete m_active;
-    delete m_table;
+    // The list's models hold queries on the connection; they must go before it does.
+    delete m_rows;
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -228,13 +175,7 @@ void MainWindow::buildWindow()
     m_gauge = new Gauge(m_panel);
     m_gauge->setObjectName(QStringLiteral("Gauge1"));
 
-    for (const CheckBoxLayout &layout : kCheckBoxes) {
-        auto *box = new QCheckBox(QString::fromUtf8(layout.caption), m_panel);
-        box->setObjectName(QString::fromLatin1(layout.name));
-        box->setChecked(layout.ticked);
-        m_checkBoxes << box;
-    }
-    layOutCheckBoxes();
+    m_boxes = new CopyBoxes(m_panel);
 
     m_stopButton = new QPushButton(QStringLiteral("Parar"), m_panel);
     m_stopButton->setObjectName(QStringLiteral("Parar"));
@@ -262,8 +203,7 @@ void MainWindow::buildWindow()
 
     m_grid = new RegisterGrid(client);
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
-    m_grid->setModel(m_columns);
-    m_grid->setItemDelegate(new RegisterDelegate([this](const QString &text) { reportLater(text); }, m_grid));
+    m_rows->attach(m_grid);
     // Several rows (Ctrl or Shift with a click or a key) are updated or checked together.
     m_grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -292,26 +232,13 @@ void MainWindow::buildWindow()
     setCentralWidget(client);
 
     // The grid comes first in the tab order and starts with the focus; then the boxes 1 to 5.
-    QWidget::setTabOrder(m_grid, m_checkBoxes.first());
-    for (qsizetype i = 1; i < m_checkBoxes.size(); ++i)
-        QWidget::setTabOrder(m_checkBoxes.at(i - 1), m_checkBoxes.at(i));
+    const QList<QCheckBox *> &boxes = m_boxes->boxes();
+    QWidget::setTabOrder(m_grid, boxes.first());
+    for (qsizetype i = 1; i < boxes.size(); ++i)
+        QWidget::setTabOrder(boxes.at(i - 1), boxes.at(i));
     m_grid->setFocus(Qt::OtherFocusReason);
 
-    m_grid->setRowLeaveGuard([this](const QModelIndex &from, const QPersistentModelIndex &to) {
-        return mayLeaveRow(from, to);
-    });
-    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::updateIndicator);
-    connect(m_grid, &RegisterGrid::editingChanged, this, &MainWindow::updateIndicator);
-    connect(m_table, &QAbstractItemModel::dataChanged, this, &MainWindow::updateIndicator);
-    connect(m_table, &QAbstractItemModel::headerDataChanged, this, &MainWindow::updateIndicator);
-    connect(m_columns, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateIndicator);
-    connect(m_columns, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateIndicator);
-    connect(m_columns, &QAbstractItemModel::modelReset, this, &MainWindow::updateIndicator);
-    connect(m_grid, &RegisterGrid::insertRequested, this, [this] { addRow(false); });
-    connect(m_grid, &RegisterGrid::appendRequested, this, [this] { addRow(true); });
     connect(m_grid, &RegisterGrid::deleteRequested, this, &MainWindow::confirmDelete);
-    connect(m_grid, &RegisterGrid::cancelRequested, this, &MainWindow::cancelRow);
-    connect(m_grid, &RegisterGrid::readOnlyCellEdited, this, &MainWindow::readOnlyCellEdited);
 
     applyColumnWidths();
     resize(kRestoredSize);
@@ -367,30 +294,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::layOutCheckBoxes()
-{
-    // The boxes keep their places and sizes, except that a box grows to its caption in a font
-    // wider than Tahoma 8, and a column of boxes moves right as far as the one before it grew,
-    // keeping the gap between them.
-    int shift = 0;
-    int previousRight = 0;
-    int previousDesignedRight = 0;
-    for (std::size_t i = 0; i < std::size(kCheckBoxes); ++i) {
-        const QRect designed = kCheckBoxes[i].geometry;
-        QCheckBox *box = m_checkBoxes.at(qsizetype(i));
-        const bool newColumn = i == 0 || designed.left() != kCheckBoxes[i - 1].geometry.left();
-        if (newColumn && i > 0) {
-            shift = std::max(0, previousRight - previousDesignedRight);
-            previousDesignedRight = 0;
-            previousRight = 0;
-        }
-        const int width = std::max(designed.width(), box->sizeHint().width());
-        box->setGeometry(designed.left() + shift, designed.top(), width, designed.height());
-        previousDesignedRight = std::max(previousDesignedRight, designed.left() + designed.width());
-        previousRight = std::max(previousRight, designed.left() + shift + width);
-    }
-}
-
 void MainWindow::sizeIndicator()
 {
     QHeaderView *indicator = m_grid->verticalHeader();
@@ -408,9 +311,9 @@ void MainWindow::sizeIndicator()
 void MainWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::FontChange && m_grid && !m_checkBoxes.isEmpty()) {
+    // The boxes lay themselves out again.
+    if (event->type() == QEvent::FontChange && m_grid) {
         sizeIndicator();
-        layOutCheckBoxes();
         applyColumnWidths();
     }
 }
@@ -429,7 +332,7 @@ void MainWindow::layOutPanel()
 
 QCheckBox *MainWindow::checkBox(int number) const
 {
-    return m_checkBoxes.value(number - 1, nullptr);
+    return m_boxes->box(number);
 }
 
 void MainWindow::startUp()
@@ -451,9 +354,9 @@ void MainWindow::startUp()
             m_dialogs->warning(QStringLiteral("Varelo"), config.exposure);
 
         std::optional<mysql::Error> refusal;
-        m_credentials = loginCentral(m_db, config.centralHost, m_settings, [this] { openRegisterList(); }, &refusal);
+        m_credentials = loginCentral(m_db, config.centralHost, m_settings, [this] { m_rows->open(); }, &refusal);
         if (!m_credentials) {
-            m_table->clear();
+            m_rows->table()->clear();
             // A refusal over the encryption is the administrator's to fix: it says which server
             // and why.
             m_dialogs->warning(kConnectionFailedCaption,
@@ -462,25 +365,13 @@ void MainWindow::startUp()
                                        : kConnectionFailedText);
             return;
         }
-        m_listOpen = true;
+        m_rows->setOpen();
         refreshStates();
         applyColumnWidths();
-        if (m_columns->rowCount() > 0) {
-            QScopedValueRollback moving(m_movingRows, true);
-            m_grid->setCurrentIndex(m_columns->index(0, 0));
-        }
+        m_rows->selectFirstRow();
     } catch (const std::exception &error) {
         m_dialogs->errorReport(QString::fromUtf8(error.what()));
     }
-}
-
-void MainWindow::openRegisterList()
-{
-    // PDV's refusals (a repeated IP, say) in the server's Portuguese where it has them; a server
-    // without them keeps its own words.
-    QSqlQuery(m_db).exec(QString::fromLatin1(update::kPortugueseMessages));
-    if (!m_table->open())
-        throw std::runtime_error(serverErrorText(m_table->lastError(), QStringLiteral("Erro ao abrir a lista de caixas")).toStdString());
 }
 
 void MainWindow::applyColumnWidths()
@@ -495,9 +386,7 @@ void MainWindow::applyColumnWidths()
             fixedTotal += fixed;
             continue;
         }
-        int width = m_grid->horizontalHeader()->sectionSizeHint(section);
-        for (int row = 0; row < m_columns->rowCount(); ++row)
-            width = std::max(width, m_grid->sizeHintForIndex(m_columns->index(row, section)).width() + 1);
+        const int width = contentsWidth(section);
         widths << width;
         fittedTotal += width;
     }
@@ -525,36 +414,27 @@ void MainWindow::applyColumnWidths()
 void MainWindow::sizeStateColumns()
 {
     // The state columns come after the ten, as wide as their contents.
-    for (int section = int(registerColumnNames().size()); section < m_columns->columnCount(); ++section) {
-        int width = m_grid->horizontalHeader()->sectionSizeHint(section);
-        for (int row = 0; row < m_columns->rowCount(); ++row)
-            width = std::max(width, m_grid->sizeHintForIndex(m_columns->index(row, section)).width() + 1);
-        m_grid->setColumnWidth(section, width);
-    }
+    for (int section = int(registerColumnNames().size()); section < m_rows->columns()->columnCount(); ++section)
+        m_grid->setColumnWidth(section, contentsWidth(section));
 }
 
-int MainWindow::tableRow(int listRow) const
+int MainWindow::contentsWidth(int section) const
 {
-    return m_active->mapToSource(m_active->index(listRow, 0)).row();
+    const RegisterColumns *list = m_rows->columns();
+    int width = m_grid->horizontalHeader()->sectionSizeHint(section);
+    for (int row = 0; row < list->rowCount(); ++row)
+        width = std::max(width, m_grid->sizeHintForIndex(list->index(row, section)).width() + 1);
+    return width;
 }
 
-QModelIndex MainWindow::listIndex(int tableRow, int column) const
+bool MainWindow::isListOpen() const
 {
-    const QModelIndex active = m_active->mapFromSource(m_table->index(tableRow, 0));
-    if (!active.isValid())
-        return QModelIndex();
-    return m_columns->index(active.row(), column);
+    return m_rows->isOpen();
 }
 
 QString MainWindow::currentAddress() const
 {
-    if (!m_listOpen)
-        return QString();
-    const QModelIndex current = m_grid->currentIndex();
-    if (!current.isValid())
-        return QString();
-    const int ipSection = int(registerColumnNames().indexOf(QStringLiteral("IP")));
-    return m_columns->index(current.row(), ipSection).data(Qt::EditRole).toString();
+    return m_rows->currentAddress();
 }
 
 void MainWindow::updateRegister()
@@ -593,53 +473,19 @@ bool MainWindow::updateStillRunning() const
 
 bool MainWindow::prepareCommand(const char *what)
 {
-    if (!m_listOpen || !m_credentials) {
+    if (!isListOpen() || !m_credentials) {
         m_dialogs->errorReport(errorReportText(
             QStringLiteral("Não é possível %1: a lista de caixas está fechada, sem conexão com o banco de dados")
                 .arg(QString::fromUtf8(what))));
         return false;
     }
-    const int ipSection = int(registerColumnNames().indexOf(QStringLiteral("IP")));
-    if (m_columns->tableColumn(ipSection) < 0) {
-        m_dialogs->errorReport(errorReportText(
-            missingColumnText(QStringLiteral("IP"), "não há de onde ler o endereço do caixa")));
-        return false;
-    }
-    // The registers acted on are rows of PDV: a row with changes is written first, as leaving it
-    // would write it, and an address typed but refused by PDV is never connected to.
-    m_grid->finishEditing();
-    const int pending = m_table->pendingRow();
-    // An untouched new row stays as it is: it has no address, and dropping it here would make
-    // another row current under the operator's command.
-    if (pending >= 0 && !m_table->isUntouchedNewRow(pending)) {
-        QScopedValueRollback moving(m_movingRows, true);
-        if (!postPendingRow(false))
-            return false;
-    }
-    return true;
-}
-
-QStringList MainWindow::addressesOf(const QList<int> &rows) const
-{
-    const int ipSection = int(registerColumnNames().indexOf(QStringLiteral("IP")));
-    QStringList addresses;
-    for (int row : rows) {
-        if (m_table->isUntouchedNewRow(tableRow(row)))
-            continue;
-        addresses << m_columns->index(row, ipSection).data(Qt::EditRole).toString();
-    }
-    return addresses;
+    // The registers acted on are rows of PDV.
+    return m_rows->prepareCommand();
 }
 
 QStringList MainWindow::chosenAddresses() const
 {
-    if (!m_listOpen)
-        return QStringList();
-    const QList<int> rows = m_grid->selectedRows();
-    if (rows.size() > 1)
-        return addressesOf(rows);
-    const QString current = currentAddress();
-    return current.isEmpty() && !m_grid->currentIndex().isValid() ? QStringList() : QStringList{current};
+    return m_rows->chosenAddresses();
 }
 
 update::UpdateRequest MainWindow::requestFor(const QString &address, bool quick) const
@@ -678,18 +524,19 @@ void MainWindow::updateAllRegisters()
         return;
     // Registers whose Status varelo.ini names in skip_status (switched off, say) stay out.
     const int statusSection = int(registerColumnNames().indexOf(QStringLiteral("Status")));
-    const bool hasStatus = statusSection >= 0 && m_columns->tableColumn(statusSection) >= 0;
+    const RegisterColumns *list = m_rows->columns();
+    const bool hasStatus = statusSection >= 0 && list->tableColumn(statusSection) >= 0;
     QList<int> taken;
     QStringList skipped;
-    for (int row = 0; row < m_columns->rowCount(); ++row) {
-        const QString status = hasStatus ? m_columns->index(row, statusSection).data(Qt::EditRole).toString().trimmed()
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const QString status = hasStatus ? list->index(row, statusSection).data(Qt::EditRole).toString().trimmed()
                                          : QString();
         if (!status.isEmpty() && m_settings.skipStatuses.contains(status, Qt::CaseInsensitive))
-            skipped << addressesOf({row});
+            skipped << m_rows->addressesOf({row});
         else
             taken << row;
     }
-    const QStringList addresses = addressesOf(taken);
+    const QStringList addresses = m_rows->addressesOf(taken);
     const QString left = skipped.isEmpty() ? QString()
         : QStringLiteral("\nFica%1 de fora, pelo Status (skip_status do varelo.ini): %2.")
               .arg(skipped.size() == 1 ? QString() : QStringLiteral("m"), skipped.join(QStringLiteral(", ")));
@@ -746,11 +593,7 @@ void MainWindow::checkRegisters()
         return;
     if (!prepareCommand("conferir"))
         return;
-    std::vector<update::Table> copies;
-    for (int i = 0; i < m_checkBoxes.size(); ++i) {
-        if (m_checkBoxes[i]->isChecked())
-            copies.push_back(update::kAllTables[std::size_t(i)]);
-    }
+    const std::vector<update::Table> copies = m_boxes->ticked();
     if (copies.empty()) {
         m_dialogs->warning(QStringLiteral("Atenção"),
                            QStringLiteral("Nenhuma tabela está marcada: marque as caixas das tabelas a conferir "
@@ -764,14 +607,14 @@ void MainWindow::checkRegisters()
     m_updates->startCheck(addresses, copies, m_settings, {m_credentials->host, m_credentials->password});
 }
 
-void MainWindow::showFleet(const update::FleetProgress::Snapshot &state)
+void MainWindow::showFleet(const FleetProgress::Snapshot &state)
 {
     m_label->setText(state.label);
     m_gauge->setValues(state.gauge);
     while (m_registerPanel->count() > state.registers.size())
         delete m_registerPanel->takeItem(m_registerPanel->count() - 1);
     for (qsizetype i = 0; i < state.registers.size(); ++i) {
-        const update::FleetProgress::RegisterLine &line = state.registers[i];
+        const FleetProgress::RegisterLine &line = state.registers[i];
         if (i >= m_registerPanel->count())
             m_registerPanel->addItem(QString());
         QListWidgetItem *item = m_registerPanel->item(int(i));
@@ -801,30 +644,20 @@ void MainWindow::runEnded()
         m_label->clear();
 }
 
-QStringList MainWindow::listedAddresses() const
-{
-    if (!m_listOpen)
-        return QStringList();
-    QList<int> rows;
-    for (int row = 0; row < m_columns->rowCount(); ++row)
-        rows << row;
-    return addressesOf(rows);
-}
-
 void MainWindow::showStates(const update::HistoryStates &states)
 {
     if (!states.unreadable.isEmpty())
         qWarning("%s", qUtf8Printable(QStringLiteral("A situação dos caixas não pôde ser lida: ") + states.unreadable));
-    m_columns->setStates(states.byAddress, states.unreadable);
+    m_rows->columns()->setStates(states.byAddress, states.unreadable);
     sizeStateColumns();
 }
 
 void MainWindow::refreshStates()
 {
-    if (!m_listOpen || !m_credentials)
+    if (!isListOpen() || !m_credentials)
         return;
     showStates(update::readHistoryStates(
-        update::centralParams({m_credentials->host, m_credentials->password}, m_settings), listedAddresses()));
+        update::centralParams({m_credentials->host, m_credentials->password}, m_settings), m_rows->listedAddresses()));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -859,111 +692,7 @@ void MainWindow::deleteRegister()
     if (refuseWhileUpdating())
         return;
     try {
-        deleteCurrentRow();
-    } catch (const std::exception &error) {
-        m_dialogs->errorReport(QString::fromUtf8(error.what()));
-    }
-}
-
-void MainWindow::deleteCurrentRow()
-{
-    if (!m_listOpen)
-        throw std::runtime_error("Não é possível apagar: a lista de caixas está fechada, sem conexão com o banco de dados");
-    m_grid->finishEditing();
-    if (m_columns->rowCount() == 0)
-        throw std::runtime_error("Não é possível apagar: a lista de caixas está vazia");
-    if (!m_table->hasPrimaryKey())
-        throw std::runtime_error(kNoPrimaryKeyText.toStdString());
-
-    const QModelIndex current = m_grid->currentIndex();
-    const int listRow = current.isValid() ? current.row() : 0;
-    const int column = current.isValid() ? current.column() : 0;
-    const int row = tableRow(listRow);
-
-    QScopedValueRollback moving(m_movingRows, true);
-    if (m_table->isNewRow(row)) {
-        // Never written to PDV: dropping it is all there is to do.
-        m_table->revertRow(row);
-    } else {
-        // The row's unposted edits go with it; the key that finds it in PDV is the original one.
-        if (m_table->pendingRow() == row)
-            m_table->revertRow(row);
-        if (!m_table->removeRow(row)) {
-            const QString message = serverErrorText(m_table->lastError(), QStringLiteral("Não foi possível apagar o caixa"));
-            m_table->revertRow(row);
-            throw std::runtime_error(message.toStdString());
-        }
-    }
-    // The row after the deleted one becomes current, or the one before it after the last.
-    const int rows = m_columns->rowCount();
-    if (rows > 0)
-        m_grid->setCurrentIndex(m_columns->index(std::min(listRow, rows - 1), column));
-}
-
-bool MainWindow::postPendingRow(bool reportFailureLater)
-{
-    const int row = m_table->pendingRow();
-    if (row < 0)
-        return true;
-    if (m_table->isUntouchedNewRow(row)) {
-        m_table->revertRow(row);
-        return true;
-    }
-    if (m_table->submit())
-        return true;
-    const QString message = serverErrorText(m_table->lastError(), QStringLiteral("Não foi possível gravar o caixa"));
-    if (reportFailureLater)
-        reportLater(message);
-    else
-        m_dialogs->errorReport(message);
-    return false;
-}
-
-void MainWindow::updateIndicator()
-{
-    const QModelIndex current = m_grid->currentIndex();
-    if (!current.isValid()) {
-        m_columns->setIndicator(-1, false);
-        return;
-    }
-    const bool editing = m_grid->isEditing()
-        || (m_listOpen && m_table->pendingRow() >= 0 && m_table->pendingRow() == tableRow(current.row()));
-    m_columns->setIndicator(current.row(), editing);
-}
-
-bool MainWindow::mayLeaveRow(const QModelIndex &, const QPersistentModelIndex &to)
-{
-    if (m_movingRows || !m_listOpen)
-        return true;
-    const int pending = m_table->pendingRow();
-    if (pending < 0 || (to.isValid() && tableRow(to.row()) == pending))
-        return true;
-    // The operator is leaving a row with changes: post it first, as a data grid does. If PDV
-    // refuses it, the row stays current and highlighted, so it can be corrected or abandoned
-    // with Escape, and no command acts on another row meanwhile.
-    QScopedValueRollback moving(m_movingRows, true);
-    return postPendingRow(true);
-}
-
-void MainWindow::addRow(bool append)
-{
-    if (!m_listOpen || refuseWithoutKey())
-        return;
-    try {
-        m_grid->finishEditing();
-        QModelIndex current = m_grid->currentIndex();
-        if (append && current.isValid() && m_table->isUntouchedNewRow(tableRow(current.row())))
-            return;
-        QScopedValueRollback moving(m_movingRows, true);
-        // QSqlTableModel adds no row while another one has changes, and the row is left anyway.
-        if (!postPendingRow(false))
-            return;
-        current = m_grid->currentIndex();
-        const int column = current.isValid() ? current.column() : 0;
-        const int row = append || !current.isValid() ? m_table->rowCount() : tableRow(current.row());
-        if (!m_table->insertRow(row))
-            throw std::runtime_error(serverErrorText(m_table->lastError(), QStringLiteral("Não foi possível incluir um caixa")).toStdString());
-        m_grid->setCurrentIndex(listIndex(row, column));
+        m_rows->deleteCurrentRow();
     } catch (const std::exception &error) {
         m_dialogs->errorReport(QString::fromUtf8(error.what()));
     }
@@ -971,60 +700,11 @@ void MainWindow::addRow(bool append)
 
 void MainWindow::confirmDelete()
 {
-    if (!m_listOpen || m_columns->rowCount() == 0 || refuseWhileUpdating() || refuseWithoutKey())
+    if (!isListOpen() || m_rows->columns()->rowCount() == 0 || refuseWhileUpdating() || m_rows->refuseWithoutKey())
         return;
     if (!m_dialogs->question(QStringLiteral("Confirmação"), QStringLiteral("Excluir registro?")))
         return;
     deleteRegister();
-}
-
-void MainWindow::cancelRow()
-{
-    if (!m_listOpen)
-        return;
-    const QModelIndex current = m_grid->currentIndex();
-    if (!current.isValid())
-        return;
-    const int row = tableRow(current.row());
-    if (m_table->pendingRow() != row)
-        return;
-    QScopedValueRollback moving(m_movingRows, true);
-    m_table->revertRow(row);
-    const int rows = m_columns->rowCount();
-    if (rows > 0 && !m_grid->currentIndex().isValid())
-        m_grid->setCurrentIndex(m_columns->index(std::min(current.row(), rows - 1), current.column()));
-}
-
-bool MainWindow::refuseWithoutKey()
-{
-    if (m_table->hasPrimaryKey())
-        return false;
-    m_dialogs->errorReport(kNoPrimaryKeyText);
-    return true;
-}
-
-void MainWindow::readOnlyCellEdited(const QModelIndex &index)
-{
-    if (!m_listOpen)
-        return;
-    if (!m_table->hasPrimaryKey()) {
-        reportLater(kNoPrimaryKeyText);
-        return;
-    }
-    // The state columns are Varelo's own reading of the history: nothing to write there.
-    if (m_columns->isStateColumn(index.column()))
-        return;
-    if (m_columns->tableColumn(index.column()) < 0)
-        reportLater(missingColumnText(registerColumnNames().value(index.column()),
-                                      "não há onde gravar o que for digitado nela"));
-}
-
-void MainWindow::reportLater(const QString &text)
-{
-    // Shown once the grid has finished the step that failed: a modal box in the middle of an
-    // editor closing or a row change would take the focus from under it.
-    QMetaObject::invokeMethod(
-        this, [this, text] { m_dialogs->errorReport(text); }, Qt::QueuedConnection);
 }
 
 } // namespace window

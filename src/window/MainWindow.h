@@ -1,10 +1,11 @@
 #pragma once
 
+#include "window/FleetProgress.h"
+
 #include "startup/CentralLogin.h"
 #include "startup/ConfigFile.h"
 #include "startup/Settings.h"
 #include "update/Dialogs.h"
-#include "update/FleetProgress.h"
 #include "update/History.h"
 #include "update/UpdateRunner.h"
 
@@ -26,11 +27,10 @@ class QCloseEvent;
 
 namespace window {
 
-class ActiveRows;
+class CopyBoxes;
 class Gauge;
-class RegisterColumns;
 class RegisterGrid;
-class RegisterTable;
+class RowEditor;
 class UpdateController;
 
 // Form1, Varelo's one window: the progress display and the copy choices across the top, the
@@ -56,7 +56,7 @@ public:
     const QString &configFilePath() const { return m_configPath; }
 
     // The register list is open exactly when start-up logged in; it never changes afterwards.
-    bool isListOpen() const { return m_listOpen; }
+    bool isListOpen() const;
     // IP of the list's current row: "" when the list is closed or empty, or IP is NULL.
     QString currentAddress() const;
 
@@ -99,13 +99,11 @@ private:
     // What F5/F6 send for one register, as the settings and the login say.
     update::UpdateRequest requestFor(const QString &address, bool quick) const;
     void startFleet(const QStringList &addresses, bool quick);
-    // The addresses of the given list rows, untouched new rows left out.
-    QStringList addressesOf(const QList<int> &rows) const;
-    void showFleet(const update::FleetProgress::Snapshot &state);
+    void showFleet(const FleetProgress::Snapshot &state);
     void showStates(const update::HistoryStates &states);
-    // The address of every row of the list, untouched new rows left out.
-    QStringList listedAddresses() const;
     void sizeStateColumns();
+    // A column as wide as its title and its widest cell.
+    int contentsWidth(int section) const;
     void runEnded();
     // What the operator is told while a command waits for the running one.
     QString runningText() const;
@@ -118,30 +116,14 @@ private:
     void buildMenu();
     // Reads the configuration, logs in to the central server and opens the register list.
     void startUp();
-    // Runs after each successful central connection; throws when the list cannot open.
-    void openRegisterList();
     void applyColumnWidths();
     void layOutPanel();
-    void layOutCheckBoxes();
     void sizeIndicator();
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    int tableRow(int listRow) const;
-    QModelIndex listIndex(int tableRow, int column) const;
-    void deleteCurrentRow();
-    bool postPendingRow(bool reportLater);
-    // The row indicator follows the current row and its editing.
-    void updateIndicator();
-    // The grid asks before the current row changes: a row with changes is posted first.
-    bool mayLeaveRow(const QModelIndex &from, const QPersistentModelIndex &to);
-    void addRow(bool append);
+    // The grid's Ctrl+Delete: "Apagar" after a question.
     void confirmDelete();
-    void cancelRow();
-    // True (after telling the operator) when PDV has no primary key, so rows must not change.
-    bool refuseWithoutKey();
-    void readOnlyCellEdited(const QModelIndex &index);
-    void reportLater(const QString &text);
 
     startup::ConfigFolders m_folders;
     update::Dialogs *m_dialogs;
@@ -150,19 +132,13 @@ private:
     startup::DatabaseSettings m_settings;
     std::optional<startup::CentralCredentials> m_credentials;
     QString m_configPath;
-    bool m_listOpen = false;
-    // Set while the window itself moves the current row, so that is not taken as the operator
-    // leaving a row.
-    bool m_movingRows = false;
 
-    RegisterTable *m_table = nullptr;
-    ActiveRows *m_active = nullptr;
-    RegisterColumns *m_columns = nullptr;
+    RowEditor *m_rows = nullptr;
 
     QFrame *m_panel = nullptr;
     QLabel *m_label = nullptr;
     Gauge *m_gauge = nullptr;
-    QList<QCheckBox *> m_checkBoxes;
+    CopyBoxes *m_boxes = nullptr;
     RegisterGrid *m_grid = nullptr;
     QMenu *m_menu = nullptr;
     QAction *m_updateAction = nullptr;

@@ -1,8 +1,11 @@
 #include "window/UpdateController.h"
 
+#include "window/CheckLabel.h"
+#include "window/RunSummary.h"
+#include "window/WindowEvents.h"
+
 #include "update/CheckRun.h"
 #include "update/ConnectionMessages.h"
-#include "update/WindowEvents.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -170,7 +173,7 @@ bool UpdateController::start(const update::UpdateRequest &request)
     m_report = std::make_shared<update::UpdateReport>();
     auto report = m_report;
     launch(Run::Single, [this, request, report](Dialogs &dialogs) {
-        update::WindowEvents events(dialogs, m_progress, request.address, request.quick);
+        WindowEvents events(dialogs, m_progress, request.address, request.quick);
         update::UpdateRunner runner(events, [this](update::Table t) { return m_selected[std::size_t(t)].load(); },
                                     &m_cancel);
         *report = runner.run(request);
@@ -187,7 +190,7 @@ bool UpdateController::startFleet(const QList<update::UpdateRequest> &requests, 
     for (const update::UpdateRequest &request : requests)
         addresses << request.address;
     const bool quick = requests.first().quick;
-    m_fleet = std::make_shared<update::FleetProgress>(addresses, isSelected, quick);
+    m_fleet = std::make_shared<FleetProgress>(addresses, isSelected, quick);
     m_fleetReports = std::make_shared<QList<update::UpdateReport>>();
     launch(Run::Fleet, [this, requests, jobs, quick, isSelected, fleet = m_fleet, reports = m_fleetReports](Dialogs &dialogs) {
         // Refused before any connection, as for one register: a run that copies nothing must
@@ -214,7 +217,7 @@ bool UpdateController::startFleet(const QList<update::UpdateRequest> &requests, 
         update::runFleet(pointers, jobs);
         for (const update::FleetMember &member : members)
             *reports << member.report;
-        update::fleetSummary(pointers, fleet->historyWarning()).show(dialogs);
+        fleetSummary(pointers, fleet->historyWarning()).show(dialogs);
     }, requests.first().settings, requests.first().central);
     // Every register is listed from the start, waiting for its turn.
     refresh();
@@ -227,12 +230,10 @@ bool UpdateController::startCheck(const QStringList &addresses, const std::vecto
     if (m_thread || addresses.isEmpty())
         return false;
     launch(Run::Check, [this, addresses, copies, settings, central](Dialogs &dialogs) {
-        const auto progress = [this](const QString &address, const QString &text) {
-            m_progress.setLabel(QStringLiteral("CAIXA %1 — conferindo: %2").arg(address, text));
-        };
+        CheckLabel label(m_progress);
         std::vector<update::RegisterCheck> checks;
         try {
-            checks = update::checkRegisters(addresses, {}, settings, central, copies, progress);
+            checks = update::checkRegisters(addresses, {}, settings, central, copies, label);
         } catch (const mysql::Error &e) {
             m_progress.setLabel(QString());
             dialogs.errorReport(update::errorReportText(
@@ -241,7 +242,7 @@ bool UpdateController::startCheck(const QStringList &addresses, const std::vecto
             return;
         }
         m_progress.setLabel(QString());
-        update::checkSummary(checks, update::recordChecks(checks, settings, central)).show(dialogs);
+        checkSummary(checks, update::recordChecks(checks, settings, central)).show(dialogs);
     }, settings, central);
     return true;
 }
@@ -291,7 +292,7 @@ void UpdateController::waitForFinished()
 void UpdateController::refresh()
 {
     if (m_run == Run::Fleet && m_fleet) {
-        const update::FleetProgress::Snapshot state = m_fleet->snapshot();
+        const FleetProgress::Snapshot state = m_fleet->snapshot();
         if (state.serial == m_shownSerial)
             return;
         m_shownSerial = state.serial;

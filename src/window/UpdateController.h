@@ -1,7 +1,8 @@
 #pragma once
 
+#include "window/FleetProgress.h"
+
 #include "update/Dialogs.h"
-#include "update/FleetProgress.h"
 #include "update/History.h"
 #include "update/ProgressState.h"
 #include "update/UpdateRunner.h"
@@ -36,7 +37,7 @@ public:
         std::function<update::GaugeValues()> gauge;                          // what the bar holds now
         std::function<void(const update::ProgressState::Snapshot &)> apply;  // show a state
         // Show the state of an update of several registers.
-        std::function<void(const update::FleetProgress::Snapshot &)> applyFleet;
+        std::function<void(const FleetProgress::Snapshot &)> applyFleet;
         // The registers of the list, whose last updates are read again once a run has ended.
         std::function<QStringList()> listed;
     };
@@ -103,7 +104,7 @@ private:
     Run m_run = Run::Single;
     std::shared_ptr<update::UpdateReport> m_report;
     update::UpdateReport m_lastReport;
-    std::shared_ptr<update::FleetProgress> m_fleet;
+    std::shared_ptr<FleetProgress> m_fleet;
     std::shared_ptr<QList<update::UpdateReport>> m_fleetReports;
     QList<update::UpdateReport> m_lastFleetReports;
     std::shared_ptr<update::HistoryStates> m_states;

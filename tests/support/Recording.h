@@ -4,7 +4,7 @@
 #include "update/Dialogs.h"
 #include "update/ProgressState.h"
 #include "update/UpdateEvents.h"
-#include "update/WindowEvents.h"
+#include "window/WindowEvents.h"
 
 #include <QList>
 #include <QString>
@@ -189,7 +189,7 @@ private:
     }
     update::Dialogs &m_dialogs;
     update::ProgressSink &m_progress;
-    std::optional<update::WindowEvents> m_window;
+    std::optional<window::WindowEvents> m_window;
     mutable std::mutex m_mutex;
     QStringList m_log;
 };

@@ -126,6 +126,8 @@ private slots:
     void windowDestroyedWhileAMessageWaits();
     void progressAfterFailures_data();
     void progressAfterFailures();
+    void barMinimumByCopy_data();
+    void barMinimumByCopy();
 
 };
 
@@ -500,6 +502,38 @@ void WindowUpdateTest::progressAfterFailures()
     QCOMPARE(m_window->progressLabel()->text(), label);
     QCOMPARE(m_window->progressBar()->maximum(), maximum);
     QCOMPARE(m_window->progressBar()->value(), value);
+}
+
+void WindowUpdateTest::barMinimumByCopy_data()
+{
+    QTest::addColumn<QList<int>>("ticked"); // the boxes ticked, by number
+    QTest::addColumn<int>("minimum");       // the bar's minimum after the update
+
+    // The product copy leaves the bar's minimum where it stood; the others start it at 0.
+    QTest::newRow("PRODUTOS") << QList<int>{1} << 1;
+    QTest::newRow("NCM") << QList<int>{2} << 0;
+    QTest::newRow("FORMA DE PAGAMENTO") << QList<int>{5} << 0;
+    QTest::newRow("PRODUTOS, then NCM") << QList<int>{1, 2} << 0;
+}
+
+void WindowUpdateTest::barMinimumByCopy()
+{
+    QFETCH(QList<int>, ticked);
+    QFETCH(int, minimum);
+    plantProducts(50);
+    open();
+    update::GaugeValues bar;
+    bar.minimum = 1;
+    bar.value = 1;
+    m_window->progressBar()->setValues(bar);
+    for (int number = 1; number <= 5; ++number)
+        m_window->checkBox(number)->setChecked(ticked.contains(number));
+    selectRegister(reg1());
+    QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
+    waitForUpdate();
+
+    QCOMPARE(m_window->updates()->lastReport().outcome, update::UpdateOutcome::Succeeded);
+    QCOMPARE(m_window->progressBar()->minimum(), minimum);
 }
 
 QTEST_MAIN(WindowUpdateTest)

@@ -1,12 +1,13 @@
-#include "update/FleetProgress.h"
+#include "window/FleetProgress.h"
 
 #include "startup/ProgramFormat.h"
-
 #include "update/Copies.h"
 
 #include <algorithm>
 
-namespace update {
+namespace window {
+
+using namespace update;
 
 namespace {
 
@@ -251,57 +252,4 @@ void FleetProgress::changed()
     ++m_state.serial;
 }
 
-RunSummary fleetSummary(const std::vector<FleetMember *> &members, const QString &historyWarning)
-{
-    bool failures = false;
-    bool refusals = false;
-    bool stopped = false;
-    QStringList finished;
-    QStringList lines;
-    for (const FleetMember *member : members) {
-        const UpdateReport &report = member->report;
-        const QString &address = member->request.address;
-        switch (report.outcome) {
-        case UpdateOutcome::Succeeded:
-            finished << address;
-            lines << QStringLiteral("CAIXA %1 atualizado com sucesso").arg(address);
-            break;
-        case UpdateOutcome::CopyFailed:
-            failures = true;
-            // A failed login to the central is no register's own, but each line names its register.
-            lines << (report.failure.centralLogin ? QStringLiteral("Caixa %1: %2").arg(address, report.failure.text())
-                                                  : report.failure.registerText());
-            break;
-        case UpdateOutcome::ConnectionFailed:
-            failures = true;
-            lines << QStringLiteral("Não foi possível atualizar o caixa %1: %2").arg(address, report.error);
-            break;
-        case UpdateOutcome::Refused:
-            refusals = true;
-            lines << report.error;
-            break;
-        case UpdateOutcome::Interrupted:
-            stopped = true;
-            lines << report.error;
-            break;
-        }
-    }
-    RunSummary summary;
-    summary.kind = failures ? QStringLiteral("error") : refusals ? QStringLiteral("warning") : QStringLiteral("information");
-    QString head;
-    if (stopped) {
-        head = QStringLiteral("Atualização interrompida pelo operador. ");
-        head += finished.isEmpty()
-            ? QStringLiteral("Nenhum caixa terminou: todos ficaram com as tabelas como estavam, menos as já gravadas.")
-            : QStringLiteral("Terminaram: %1; os outros ficaram com as tabelas como estavam, menos as já gravadas.")
-                  .arg(finished.join(QStringLiteral(", ")));
-    } else {
-        head = QStringLiteral("Atualização de %1 caixas: %2 com sucesso.").arg(members.size()).arg(finished.size());
-    }
-    summary.text = head + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
-    if (!historyWarning.isEmpty())
-        summary.text += QStringLiteral("\n\n") + historyWarning;
-    return summary;
-}
-
-} // namespace update
+} // namespace window

@@ -1,8 +1,10 @@
-#include "update/WindowEvents.h"
+#include "window/WindowEvents.h"
 
-#include "update/CopyEngine.h"
+#include "update/Copies.h"
 
-namespace update {
+namespace window {
+
+using namespace update;
 
 namespace {
 const QString kAttention = QStringLiteral("Atenção");
@@ -36,9 +38,16 @@ void WindowEvents::waiting(const QString &reason)
     m_progress.waiting(reason);
 }
 
-void WindowEvents::tableStarted(const TableCopy &table, int total)
+void WindowEvents::copyStarted(Table copy)
 {
-    if (table.setsBarMinimum)
+    m_copy = copy;
+}
+
+void WindowEvents::tableStarted(const TableCopy &, int total)
+{
+    // The product copy leaves the bar's minimum where it was, as it always has; the others start
+    // the bar at 0.
+    if (m_copy != Table::Produtos)
         m_progress.setMinimum(0);
     m_progress.setMaximum(total);
 }
@@ -75,4 +84,4 @@ void WindowEvents::historyOff(const QString &why)
     m_dialogs.warning(QStringLiteral("Atenção"), why);
 }
 
-} // namespace update
+} // namespace window

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "update/Dialogs.h"
 #include "update/ProgressState.h"
-#include "update/UpdateRunner.h"
+#include "update/UpdateEvents.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -16,9 +15,9 @@
 
 // The window's reading of an update of several registers at once: one observer per register
 // feeds a shared state (the label, the bar for the whole run, a line per register), which the
-// window reads at screen rate; the run ends with one summary for every register. Like
-// WindowEvents it draws no widget, so what the operator sees is checked without a screen.
-namespace update {
+// window reads at screen rate. Like WindowEvents it draws no widget, so what the operator sees
+// is checked without a screen.
+namespace window {
 
 class FleetProgress
 {
@@ -34,7 +33,7 @@ public:
     struct Snapshot
     {
         QString label;
-        GaugeValues gauge; // the whole run, from 0 to kGaugeMaximum
+        update::GaugeValues gauge; // the whole run, from 0 to kGaugeMaximum
         QList<RegisterLine> registers;
         quint64 serial = 0; // changes whenever anything was written
     };
@@ -42,13 +41,13 @@ public:
 
     // isSelected tells which copies the run will make (asked as each table starts, since a box
     // ticked during the run counts); quick: products only.
-    FleetProgress(const QStringList &addresses, std::function<bool(Table)> isSelected, bool quick);
+    FleetProgress(const QStringList &addresses, std::function<bool(update::Table)> isSelected, bool quick);
     ~FleetProgress();
     FleetProgress(const FleetProgress &) = delete;
     FleetProgress &operator=(const FleetProgress &) = delete;
 
     // The observer of the i-th register.
-    UpdateEvents &events(int i);
+    update::UpdateEvents &events(int i);
     Snapshot snapshot() const;
     // The run's warning that the update history is off, or "".
     QString historyWarning() const;
@@ -63,7 +62,7 @@ private:
     QString tableText(const Register &r) const;
     void setLine(Register &r, const QString &text, const QString &outcome = QString());
 
-    std::function<bool(Table)> m_isSelected;
+    std::function<bool(update::Table)> m_isSelected;
     bool m_quick;
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<Register>> m_registers;
@@ -74,12 +73,8 @@ private:
     const Register *m_lastStopped = nullptr; // the last register that failed or was stopped mid-copy
 };
 
-// The one message that closes an update of several registers: a line per register naming it
-// and, for a failure, its table; the history's warning, if any, last.
-RunSummary fleetSummary(const std::vector<FleetMember *> &members, const QString &historyWarning);
-
 // Time left, in words ("cerca de 40 s", "cerca de 3 min"), for a share of work done in elapsed
 // milliseconds; "" until it can be estimated (a second of work and some of it done).
 QString timeLeftText(qint64 elapsedMilliseconds, qint64 done, qint64 total);
 
-} // namespace update
+} // namespace window
