@@ -32,6 +32,8 @@ struct StopGuard
 
 namespace {
 
+// The failure as the register's events tell it: the table it happened on, the server's own
+// words, and what each of the copy's tables on the register holds now.
 CopyFailure failureOf(const CopyDescription &copy, const std::vector<TablePrep> &prepared, const std::string *current,
                       bool committing, const std::string &what)
 {
