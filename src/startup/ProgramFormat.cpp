@@ -1,5 +1,7 @@
 #include "startup/ProgramFormat.h"
 
+#include "update/TextForm.h"
+
 #include <QRegularExpression>
 
 #include <charconv>
@@ -20,40 +22,6 @@ namespace {
 [[maybe_unused]] const bool kRegexJitOff = qputenv("QT_ENABLE_REGEXP_JIT", "0");
 #endif
 
-constexpr int kSignificantDigits = 15;
-
-QString scientific(bool negative, const QString &digits, int exponent)
-{
-    QString text = negative ? QStringLiteral("-") : QString();
-    text += digits.front();
-    if (digits.size() > 1)
-        text += kDecimalSeparator + digits.mid(1);
-    text += QLatin1Char('E');
-    if (exponent < 0)
-        text += QLatin1Char('-');
-    text += QString::number(std::abs(exponent));
-    return text;
-}
-
-QString fixedPoint(bool negative, const QString &digits, int exponent)
-{
-    QString integerPart;
-    QString fraction;
-    if (exponent >= 0) {
-        integerPart = digits.left(exponent + 1);
-        integerPart += QString(exponent + 1 - integerPart.size(), QLatin1Char('0'));
-        fraction = digits.mid(exponent + 1);
-    } else {
-        integerPart = QStringLiteral("0");
-        fraction = QString(-exponent - 1, QLatin1Char('0')) + digits;
-    }
-    QString text = negative ? QStringLiteral("-") : QString();
-    text += integerPart;
-    if (!fraction.isEmpty())
-        text += kDecimalSeparator + fraction;
-    return text;
-}
-
 [[noreturn]] void refuse(const QString &text, const char *what)
 {
     throw std::invalid_argument(QStringLiteral("'%1' não é %2").arg(text, QString::fromUtf8(what)).toStdString());
@@ -72,59 +40,7 @@ QString formatNumber(double value)
     // The shortest digits that give back the same double, as a server writes it.
     char shortest[64];
     const auto end = std::to_chars(shortest, shortest + sizeof shortest, value).ptr;
-    return formatNumberText(std::string_view(shortest, std::size_t(end - shortest)));
-}
-
-QString formatNumberText(std::string_view text)
-{
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
-        text.remove_prefix(1);
-    std::string_view mantissa = text;
-    long exponent = 0;
-    const std::size_t e = text.find_first_of("eE");
-    if (e != std::string_view::npos) {
-        mantissa = text.substr(0, e);
-        std::string_view power = text.substr(e + 1);
-        if (!power.empty() && power.front() == '+')
-            power.remove_prefix(1);
-        std::from_chars(power.data(), power.data() + power.size(), exponent);
-    }
-    const std::size_t point = mantissa.find('.');
-    const std::string_view integerPart = mantissa.substr(0, point);
-    std::string digits(integerPart);
-    if (point != std::string_view::npos)
-        digits.append(mantissa.substr(point + 1));
-    const std::size_t leadingZeros = digits.find_first_not_of('0');
-    if (leadingZeros == std::string::npos)
-        return QStringLiteral("0");
-    const std::string significant = digits.substr(leadingZeros);
-    // The number is 0.<significant> times ten to `power`.
-    const long power = long(integerPart.size()) - long(leadingZeros) + exponent;
-
-    // Round to 15 significant digits once, half up on the sixteenth, then lay out the digits
-    // that survived.
-    std::string kept = significant.substr(0, kSignificantDigits);
-    bool carried = false;
-    if (significant.size() > std::size_t(kSignificantDigits) && significant[kSignificantDigits] >= '5') {
-        int i = kSignificantDigits - 1;
-        while (i >= 0 && kept[std::size_t(i)] == '9')
-            kept[std::size_t(i--)] = '0';
-        if (i < 0) {
-            kept.assign(1, '1');
-            carried = true;
-        } else {
-            ++kept[std::size_t(i)];
-        }
-    }
-    while (kept.size() > 1 && kept.back() == '0')
-        kept.pop_back();
-    const int shownExponent = int(power - 1 + (carried ? 1 : 0));
-    const QString shown = QString::fromLatin1(kept.data(), qsizetype(kept.size()));
-    // Below 0.00001 (before rounding) or with more than 15 integer digits: scientific.
-    if (shownExponent + 1 > kSignificantDigits || power - 1 < -5)
-        return scientific(negative, shown, shownExponent);
-    return fixedPoint(negative, shown, shownExponent);
+    return QString::fromStdString(update::numberText(std::string_view(shortest, std::size_t(end - shortest))));
 }
 
 QString countText(qint64 count)

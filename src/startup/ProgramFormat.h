@@ -20,14 +20,9 @@ inline constexpr QChar kThousandsSeparator = u'.';
 inline constexpr const char *kShortDateFormat = "dd/MM/yyyy";
 inline constexpr const char *kLongTimeFormat = "HH:mm:ss";
 
-// A number in its default text form: up to 15 significant digits, trailing zeros dropped, the
-// decimal comma only when there is a fraction, no digit grouping; scientific notation ("1,5E-7")
-// for values below 0.00001 or with more than 15 integer digits. 12.5 gives "12,5".
+// A number in its default text form, by the copies' rule (update::numberText) on the shortest
+// digits that give the same double back. 12.5 gives "12,5".
 QString formatNumber(double value);
-// The same text from a number's decimal digits as a server writes them ("0.30000000000000004",
-// "1e20", "-1.5e-7", "12.50"): the copies use it on the central's own text of a number, and the
-// check computes it on the central server, so that both always write the same text.
-QString formatNumberText(std::string_view text);
 QString formatDate(const QDate &date);         // "05/03/2024"; "" for an invalid date
 QString formatTime(const QTime &time);         // "08:30:00"; "" for an invalid time
 QString formatDateTime(const QDateTime &when); // date, then the time unless it is midnight

@@ -65,7 +65,7 @@ CopyDescription makeNCM()
                 == "0")
                 throw;
         }
-        central.exec(" update u_cadmercosul\n set CodNCMInt = CodNCM");
+        central.exec(" update u_cadmercosul\n set CodNCMInt = " + kNcmKey.valueOf("CodNCM"));
     };
     return d;
 }

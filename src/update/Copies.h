@@ -20,4 +20,19 @@ const CopyDescription &FormaPGTO();
 
 const CopyDescription &description(Table table);
 
+// A paging key that the central's table lacks, kept there by a copy from another column just
+// before it reads, and computed by the same rule where nothing may be altered (the check, the
+// update of the changes, the register's side).
+struct DerivedKey
+{
+    const char *table;
+    const char *key;  // the column the copy keeps at the central
+    const char *from; // the column it is computed from
+    // The key's value as an SQL expression over `column` (the `from` column, named as a query
+    // needs it).
+    std::string valueOf(const std::string &column) const { return "cast(" + column + " as decimal(20,0))"; }
+};
+// The NCM copy's key, from the NCM code.
+inline constexpr DerivedKey kNcmKey = {"u_cadmercosul", "CodNCMInt", "CodNCM"};
+
 } // namespace update

@@ -140,6 +140,8 @@ private:
     // A new shared copy that no register is expected for yet; the caller holds m_mutex.
     SharedCopy &addCopy(const CopyDescription &copy);
     void start(SharedCopy &shared);
+    // The stop watcher's thread.
+    void watch();
 
     mysql::Connection &m_central;
     EngineOptions m_options;
