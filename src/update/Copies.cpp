@@ -65,7 +65,9 @@ CopyDescription makeNCM()
                 == "0")
                 throw;
         }
-        central.exec(" update u_cadmercosul\n set CodNCMInt = " + kNcmKey.valueOf("CodNCM"));
+        // The server's own conversion of the code, the key every central already holds;
+        // kNcmKey's expression gives the same value for every code a strict server accepts.
+        central.exec(" update u_cadmercosul\n set CodNCMInt = CodNCM");
     };
     return d;
 }

@@ -29,7 +29,9 @@ struct DerivedKey
     const char *key;  // the column the copy keeps at the central
     const char *from; // the column it is computed from
     // The key's value as an SQL expression over `column` (the `from` column, named as a query
-    // needs it).
+    // needs it). It matches the refresh's assignment for every code a strict server accepts
+    // there; a central that is not strict stores some malformed codes ("0901.21.00") as
+    // another number of the same sign, so the same rows are still copied and checked.
     std::string valueOf(const std::string &column) const { return "cast(" + column + " as decimal(20,0))"; }
 };
 // The NCM copy's key, from the NCM code.
