@@ -16,8 +16,7 @@
 
 using namespace startup;
 
-using UpdateFixture::centralProducts;
-using UpdateFixture::registerProducts;
+using UpdateFixture::copyDifference;
 
 using TestDb::central;
 using TestDb::reg1;
@@ -279,7 +278,7 @@ void CliTest::updateRegisters()
     const auto rows = summary(run.out);
     QCOMPARE(rows.keys(), addresses);
     for (const QString &address : addresses) {
-        QCOMPARE(registerProducts(address), centralProducts());
+        QCOMPARE(copyDifference(address), QString());
         QCOMPARE(rows[address].tables, QStringLiteral("produtos"));
         QCOMPARE(rows[address].rows, 1350);
         QCOMPARE(rows[address].result, QStringLiteral("ok"));
@@ -306,8 +305,8 @@ void CliTest::allWithUnreachableRegister()
     QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
 
     // The others are done all the same.
-    QCOMPARE(registerProducts(reg1()), centralProducts());
-    QCOMPARE(registerProducts(reg2()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
+    QCOMPARE(copyDifference(reg2()), QString());
     const auto rows = summary(run.out);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[reg1()].result, QStringLiteral("ok"));
@@ -336,11 +335,12 @@ void CliTest::quick()
     QFETCH(QStringList, options);
     QFETCH(bool, productsCopied);
     TestDb::run(central(), QStringLiteral("INSERT INTO cadperfil VALUES (9, 'NOVO');"));
-    const QString oldProducts = registerProducts(reg1());
+    const QStringList oldProducts = UpdateFixture::copiedRows(reg1(), QStringLiteral("cadprod"));
 
     const Run run = varelo(QStringList{QStringLiteral("update"), reg1(), QStringLiteral("--quick")} + options);
     QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
-    QCOMPARE(registerProducts(reg1()), productsCopied ? centralProducts() : oldProducts);
+    QCOMPARE(UpdateFixture::copiedRows(reg1(), QStringLiteral("cadprod")),
+             productsCopied ? UpdateFixture::promisedRows(QStringLiteral("cadprod")) : oldProducts);
     // Only the products, whatever else is chosen, and no closing message.
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("3"));
     QVERIFY2(!run.err.contains(QStringLiteral("atualizado com sucesso")), qPrintable(run.err));
@@ -434,7 +434,7 @@ void CliTest::everyTable()
         QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), count);
         expectedRows += count.toLongLong();
     }
-    QCOMPARE(registerProducts(reg1()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
     const SummaryRow row = summary(run.out).value(reg1());
     QCOMPARE(row.tables, kAllTableNames);
     QCOMPARE(row.rows, expectedRows);
@@ -455,7 +455,7 @@ void CliTest::addressNotInPdv()
     // Only the reading of the counter itself reached that server.
     QCOMPARE(connections(reg2()) - reg2Connections, 1);
     QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
-    QCOMPARE(registerProducts(reg1()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
     QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before);
 
     const auto rows = summary(run.out);

@@ -48,8 +48,7 @@ using namespace window;
 
 using namespace update;
 using UpdateFixture::Outcome;
-using UpdateFixture::centralProducts;
-using UpdateFixture::registerProducts;
+using UpdateFixture::copyDifference;
 
 using TestDb::central;
 using TestDb::reg1;
@@ -153,21 +152,10 @@ void plantEmployees(int n)
 }
 
 
-// The register holds the central's copy of the tables.
+// The register holds the central's copy of the tables, every column.
 void expectCopied(const QString &host, Table copy)
 {
-    if (copy == Table::Usuario) {
-        // By value, so a register column of another type (SMALLINT for INT, say) compares equal.
-        const QString users = QStringLiteral(
-            "SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', codusur, login, perfil, senha, depto, status, codcaixa, codfunc,"
-            " liberapreco))) FROM cadusuario");
-        const QString profiles =
-            QStringLiteral("SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', codperfil, perfil))) FROM cadperfil");
-        QCOMPARE(TestDb::rows(host, users), TestDb::rows(central(), users));
-        QCOMPARE(TestDb::rows(host, profiles), TestDb::rows(central(), profiles));
-    } else {
-        QCOMPARE(registerProducts(host), centralProducts());
-    }
+    QCOMPARE(UpdateFixture::copyDifference(host, tablesOf(copy)), QString());
 }
 
 // A full update of one register with one copy chosen, and short time-outs.
@@ -812,7 +800,7 @@ void FaultsTest::severalRegistersOneKilled()
 
     // The other register is done all the same; the summary tells which one failed and where.
     QVERIFY2(run.status == QProcess::NormalExit && run.exitCode == 1, qPrintable(run.both()));
-    QCOMPARE(registerProducts(reg1()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
     const QMap<QString, QString> results = summaryResults(run.out);
     QCOMPARE(results.keys(), (QStringList{reg1(), reg2()}));
     QCOMPARE(results[reg1()], QStringLiteral("ok"));

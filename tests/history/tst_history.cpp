@@ -183,11 +183,12 @@ void HistoryTest::accountThatCannotWriteItStillUpdates()
                             "user=semhistorico\npassword=\"" + kLimitedPassword.toUtf8() + "\"\nfallback_password=x\n");
     const ProgramRun::Run run = varelo({"update", "--all", "--status", "A"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
-    QCOMPARE(UpdateFixture::registerProducts(reg1()), UpdateFixture::centralProducts());
-    QCOMPARE(UpdateFixture::registerProducts(reg2()), UpdateFixture::centralProducts());
+    QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
+    QCOMPARE(UpdateFixture::copyDifference(reg2()), QString());
     QCOMPARE(run.err.count(QStringLiteral("histórico de atualizações está desligado")), 1);
-    QVERIFY2(run.err.contains(QStringLiteral("CREATE command denied")) || run.err.contains(QStringLiteral("CREATE")),
-             qPrintable(run.err));
+    // The server's own refusal to make the table is what the operator is shown.
+    static const QRegularExpression refused(QStringLiteral("CREATE command denied .*varelo_historico"));
+    QVERIFY2(refused.match(run.err).hasMatch(), qPrintable(run.err));
     QVERIFY2(!run.err.contains(kLimitedPassword) && !run.out.contains(kLimitedPassword), qPrintable(run.both()));
     QVERIFY(TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
                                                      "TABLE_NAME = 'varelo_historico'")) == QLatin1String("0"));

@@ -45,12 +45,6 @@ using TestDb::reg2;
 
 namespace {
 
-// A name that does not resolve must never reach the network's DNS server from a test: with no
-// attempts allowed, the resolver gives up at once, sending nothing. The program run by the
-// tests inherits it. The test servers themselves are reached by address.
-const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
-
-
 const QString kConnectionFailedText =
     QStringLiteral("Erro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!");
 const QString kNoPrimaryKey = QStringLiteral("não tem chave primária");
@@ -65,19 +59,6 @@ QString everything()
 {
     return QStringLiteral("central:\n") + fingerprint(central()) + QStringLiteral("caixa 1:\n") + fingerprint(reg1())
         + QStringLiteral("caixa 2:\n") + fingerprint(reg2());
-}
-
-// The central's resale products and a register's products, column by column (coddepto aside:
-// the register always gets "0"; dtcadastro travels as the day alone).
-QString productsDigest(const QString &host, bool central)
-{
-    return TestDb::rows(host, QStringLiteral(
-        "SELECT COUNT(*), SUM(codprod), SUM(CRC32(CONCAT_WS('|', codprod, descricao, codsecao, foradelinha, punit,"
-        " pcompra, pcusto, qtestoque, quota, und, vlmenorpreco, DATE(dtcadastro), revenda, Excluido, EnviaTablet,"
-        " ean13, cst, CEST, CFOPVenda, CFOPVendaPDV, custocont, CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai,"
-        " EnviaBalanca, TipoFracionamento, NomenclaturaMercosul))) FROM cadprod%1")
-                               .arg(central ? QStringLiteral(" WHERE revenda = 'S' AND codprod > 0") : QString()))
-        .value(0).join(QLatin1Char('/'));
 }
 
 void setRegisters(const QStringList &addresses)
@@ -195,7 +176,7 @@ private:
 
 void InputTest::initTestCase()
 {
-    QVERIFY(kNoNameServerQueries);
+    QVERIFY(ProgramRun::noNameServerQueries());
     QVERIFY(m_config.isValid());
     QVERIFY2(QFileInfo(QStringLiteral(VARELO_BINARY_DIR "/varelo")).isExecutable(), "build the varelo target first");
     m_registerSqlMode = TestDb::scalar(reg1(), QStringLiteral("SELECT @@GLOBAL.sql_mode"));
@@ -330,7 +311,7 @@ void InputTest::addressFromTheWindow()
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
-    QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+    QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
 }
 
 void InputTest::addressFromTheCommandLine_data()
@@ -388,7 +369,7 @@ void InputTest::addressFromTheCommandLine()
     // The bad one is in the summary; the good one goes ahead all the same.
     QVERIFY2(run.out.contains(reg1() + QStringLiteral("  ")) && run.out.contains(QStringLiteral("  ok\n")),
              qPrintable(run.out.left(3000)));
-    QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+    QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,7 +461,7 @@ void InputTest::sysTxtOnTheCommandLine()
                  qPrintable(run.both().toUtf8().toPercentEncoding(" :/\n")));
     if (updates) {
         QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
-        QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+        QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
         return;
     }
     QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
@@ -843,7 +824,7 @@ void InputTest::settingsOnTheCommandLine()
     for (const QString &secret : {QStringLiteral("3064218"), QStringLiteral("2024"), QStringLiteral("S3gr3d0")})
         QVERIFY2(!run.err.contains(secret) && !run.out.contains(secret), qPrintable(run.both()));
     if (exitCode == 0)
-        QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+        QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
     else
         QCOMPARE(fingerprint(reg1()), reg1Before);
     QCOMPARE(fingerprint(reg2()), reg2Before);
@@ -929,7 +910,7 @@ void InputTest::pdvMissingColumnInTheWindow()
         QCOMPARE(fingerprint(reg1()), registerBefore);
     } else {
         QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
-        QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+        QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
     }
 }
 
@@ -1033,7 +1014,7 @@ void InputTest::pdvWithoutPrimaryKeyStillUpdates()
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
-    QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+    QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
     QCOMPARE(fingerprint(central()), before);
 }
 
@@ -1112,14 +1093,14 @@ void InputTest::fourByteCharacters()
 void InputTest::millionProducts()
 {
     QVERIFY(TestDb::generateCatalogue(central(), 1000000));
-    const QString expected = productsDigest(central(), true);
+    const QString expected = UpdateFixture::copyDigest(central(), QStringLiteral("cadprod"));
     QVERIFY(expected.startsWith(QStringLiteral("900000/")));
 
     const ProgramRun::Run run = ProgramRun::varelo({QStringLiteral("update"), reg1(), QStringLiteral("--config"),
                                                     m_config.path()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
     QVERIFY2(run.out.contains(QStringLiteral(" 900000 ")), qPrintable(run.out));
-    QCOMPARE(productsDigest(reg1(), false), expected);
+    QCOMPARE(UpdateFixture::copyDigest(reg1(), QStringLiteral("cadprod")), expected);
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE coddepto <> 0")),
              QStringLiteral("0"));
 }

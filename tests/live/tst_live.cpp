@@ -31,9 +31,8 @@
 using namespace startup;
 
 using namespace update;
-using UpdateFixture::centralProducts;
+using UpdateFixture::copyDifference;
 using UpdateFixture::fingerprint;
-using UpdateFixture::registerProducts;
 
 using TestDb::central;
 using TestDb::reg1;
@@ -411,7 +410,7 @@ void LiveTest::registerSchemas()
 
     if (copied) {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-        QCOMPARE(registerProducts(reg1()), centralProducts());
+        QCOMPARE(copyDifference(reg1()), QString());
     } else {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::CopyFailed, qPrintable(one.shownText()));
         const QString text = one.member.report.error;
@@ -441,7 +440,7 @@ void LiveTest::centralChangesDuringCopy()
     const int n = 60000;
     plantCatalogue(n);
     TestDb::run(central(), QStringLiteral("SET GLOBAL tx_isolation = '%1';").arg(isolation));
-    const QString before = centralProducts();
+    const QStringList before = UpdateFixture::promisedRows(QStringLiteral("cadprod"));
 
     Member one(reg1());
     std::atomic_bool changed{false};
@@ -459,9 +458,9 @@ void LiveTest::centralChangesDuringCopy()
     runAll({&one});
     QVERIFY(changed.load());
     QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-    QVERIFY(centralProducts() != before);
+    QVERIFY(UpdateFixture::promisedRows(QStringLiteral("cadprod")) != before);
     // All of the change or none of it: the copy read one snapshot from before it.
-    QCOMPARE(registerProducts(reg1()), before);
+    QCOMPARE(UpdateFixture::copiedRows(reg1(), QStringLiteral("cadprod")), before);
 }
 
 // --- a sale open on the register
@@ -522,7 +521,7 @@ void LiveTest::saleOpenOnRegister()
         return;
     }
     QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-    QCOMPARE(registerProducts(reg1()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
 }
 
 // --- stopping ends any wait at once
@@ -635,7 +634,7 @@ void LiveTest::frozenRegisterBesideSellingOne()
     QVERIFY2(seller.error.isEmpty(), qPrintable(seller.error));
     QVERIFY(seller.sales.load() > 0);
     QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
-    QCOMPARE(registerProducts(reg2()), centralProducts());
+    QCOMPARE(copyDifference(reg2()), QString());
     QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
     QVERIFY2(first.member.report.error.contains(reg1()), qPrintable(first.member.report.error));
     QTRY_COMPARE_WITH_TIMEOUT(fingerprint(reg1(), QStringLiteral("cadprod")), before1, 20000);
@@ -687,7 +686,7 @@ void LiveTest::frozenRegisterHoldsNoTableOfAnother()
 
     QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
     QCOMPARE(second.member.report.tables, (QList<Table>{Table::Produtos, Table::Funcionario}));
-    QCOMPARE(registerProducts(reg2()), centralProducts());
+    QCOMPARE(copyDifference(reg2()), QString());
     QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")),
              TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")));
     QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
@@ -806,7 +805,7 @@ void LiveTest::addresses()
         QCOMPARE(members[std::size_t(i)]->dialogs.kinds(), QStringList{QStringLiteral("warning")});
     }
     if (updated.contains(true))
-        QCOMPARE(registerProducts(reg1()), centralProducts());
+        QCOMPARE(copyDifference(reg1()), QString());
     else
         QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
 }

@@ -6,6 +6,8 @@
 #include "update/UpdateRunner.h"
 
 #include <QSet>
+#include <QStringList>
+#include <QTest>
 
 // What the update tests share: settings aimed at the test servers, one update run with the
 // operator recorded, and ways to tell whether a register's table changed.
@@ -66,23 +68,20 @@ inline long long insertExecutions(const QString &host)
 
 using TestDb::fingerprint;
 
-// What the central's resale products and a register's products amount to (keys, prices and
-// descriptions): equal after a product copy.
-inline QString productsOf(const QString &host, const QString &where)
-{
-    return TestDb::scalar(host, QStringLiteral(
-        "SELECT CONCAT(COUNT(*), '/', COALESCE(SUM(codprod), 0), '/', COALESCE(SUM(punit), 0), '/',"
-        " COALESCE(SUM(CRC32(descricao)), 0)) FROM cadprod") + where);
-}
+// Rows joined field by field, so a difference shows as one readable line.
+QStringList joined(const QList<QStringList> &rows);
 
-inline QString centralProducts()
-{
-    return productsOf(TestDb::centralHost(), QStringLiteral(" WHERE revenda = 'S'"));
-}
-
-inline QString registerProducts(const QString &host)
-{
-    return productsOf(host, QString());
-}
+// The one way the tests tell whether a register holds the copy of a table: every column the
+// copy fills (and, where it matters, one it leaves to its default), the register's rows beside
+// the same columns computed from the central's rows by the copy's rules (text NULL as "", a
+// number NULL as 0, the day alone of a date, day zero for a NULL date), a row a line.
+QStringList copiedRows(const QString &host, const QString &table);
+QStringList promisedRows(const QString &table);
+// The same rows as a count and a checksum the server computes: on the central, what the copy
+// promises; on a register, what it holds. For tables too large to bring across row by row.
+QString copyDigest(const QString &host, const QString &table);
+// Empty when the register holds exactly what the central holds for the copy of each table,
+// every column; otherwise the first table that differs, its row counts and first difference.
+QString copyDifference(const QString &host, const QStringList &tables = {QStringLiteral("cadprod")});
 
 } // namespace UpdateFixture
