@@ -21,6 +21,7 @@ using UpdateFixture::copyDifference;
 using TestDb::central;
 using TestDb::reg1;
 using TestDb::reg2;
+using TestDb::setRegisters;
 
 namespace {
 
@@ -83,16 +84,6 @@ void plantProducts(int n)
 {
     TestDb::plantProducts(n);
     TestDb::run(central(), QStringLiteral("UPDATE cadprod SET revenda = 'N' WHERE codprod % 10 = 0;"));
-}
-
-void setRegisters(const QStringList &addresses)
-{
-    QString sql = QStringLiteral("DELETE FROM PDV;");
-    for (qsizetype i = 0; i < addresses.size(); ++i)
-        sql += QStringLiteral("INSERT INTO PDV (IP, Status, Numero, Computador) VALUES ('%1', 'A', %2, 'CAIXA-%2');")
-                   .arg(addresses[i])
-                   .arg(i + 1);
-    TestDb::run(central(), sql);
 }
 
 using TestDb::fingerprint;
@@ -160,14 +151,8 @@ void CliTest::init()
     m_secrets = {TestDb::rootPassword(), QStringLiteral("3064218")};
     m_runs.clear();
     writeConfig(m_config.path(), TestDb::rootPassword(), QStringLiteral("3064218"));
-    TestDb::resetSchema(central(), true);
+    QVERIFY(TestDb::resetWithOldCatalogue());
     plantProducts(1500);
-    // Each register starts with an old catalogue of its own, so "unchanged" means something.
-    for (const QString &host : {reg1(), reg2()}) {
-        TestDb::resetSchema(host, true);
-        TestDb::run(host, QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) "
-                                         "SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"));
-    }
     setRegisters({reg1(), reg2()});
 }
 
@@ -501,6 +486,15 @@ void CliTest::badArguments_data()
     row("--stale on update", {update, reg1(), "--stale", "24h"}, "a opção --stale só vale para status");
     row("--stale without a unit it knows", {"status", "--stale", "24x"}, "--stale \"24x\"");
     row("--stale of nothing", {"status", "--stale=0h"}, "maior que zero");
+    row("--status without --all", {update, reg1(), "--status", "A"}, "a opção --status só vale com --all");
+    row("--status on list", {"list", "--status", "A"}, "a opção --status só vale com --all");
+    row("--status with an empty value", {update, "--all", "--status", ","}, "--status \",\": valor vazio na lista");
+    row("--all on status", {"status", "--all"}, "status mostra todos os caixas, ou os endereços dados: não aceita --all");
+    row("check with no address", {"check"}, "check: informe o endereço de pelo menos um caixa, ou --all");
+    row("check of addresses and --all", {"check", "--all", reg1()}, "check: informe endereços ou --all, não os dois");
+    row("--status on check without --all", {"check", reg1(), "--status", "A"}, "a opção --status só vale com --all");
+    row("--quick on check", {"check", "--all", "--quick"}, "a opção --quick só vale para update");
+    row("an empty address typed", {update, "", reg1()}, "update: endereço vazio");
 }
 
 // The parser refuses each of these, saying why, before anything else runs.

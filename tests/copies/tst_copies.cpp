@@ -160,20 +160,14 @@ void CopiesTest::initTestCase()
 
 void CopiesTest::init()
 {
-    // Each register starts with rows of its own that the central lacks, so "unchanged" and
-    // "replaced" can be told apart.
-    for (const QString &host : {reg1(), reg2()}) {
-        TestDb::resetSchema(host, true);
-        TestDb::run(host, QStringLiteral(
-            "INSERT INTO cadprod (codprod, descricao, revenda) SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"
-            "INSERT INTO u_cadmercosul VALUES ('88888888', 'NOMENCLATURA ANTIGA', NULL);"
-            "INSERT INTO cadfunc (codfunc, nome) VALUES (90, 'FUNCIONÁRIO ANTIGO');"
-            "INSERT INTO cadusuario (codusur, login) VALUES (90, 'antigo');"
-            "INSERT INTO cadperfil VALUES (90, 'PERFIL ANTIGO');"
-            "INSERT INTO cadmoeda (codmoeda, moeda) VALUES (90, 'MOEDA ANTIGA');"));
-    }
-    // The central table comes back without CodNCMInt, as before any NCM copy.
-    TestDb::resetSchema(central(), true);
+    // Each register starts with rows of its own in every table, that the central lacks. The
+    // central table comes back without CodNCMInt, as before any NCM copy.
+    QVERIFY(TestDb::resetWithOldCatalogue(QStringLiteral(
+        "INSERT INTO u_cadmercosul VALUES ('88888888', 'NOMENCLATURA ANTIGA', NULL);"
+        "INSERT INTO cadfunc (codfunc, nome) VALUES (90, 'FUNCIONÁRIO ANTIGO');"
+        "INSERT INTO cadusuario (codusur, login) VALUES (90, 'antigo');"
+        "INSERT INTO cadperfil VALUES (90, 'PERFIL ANTIGO');"
+        "INSERT INTO cadmoeda (codmoeda, moeda) VALUES (90, 'MOEDA ANTIGA');")));
 }
 
 // ---------------------------------------------------------------------------------------------

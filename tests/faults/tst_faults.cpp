@@ -161,12 +161,9 @@ void expectCopied(const QString &host, Table copy)
 // A full update of one register with one copy chosen, and short time-outs.
 void runUpdate(Outcome &out, const QString &address, Table copy)
 {
-    UpdateRequest request;
-    request.address = address;
-    request.settings = UpdateFixture::testSettings();
+    UpdateRequest request = UpdateFixture::request(address);
     request.settings.readTimeoutSeconds = kTimeoutSeconds;
     request.settings.writeTimeoutSeconds = kTimeoutSeconds;
-    request.central = {central(), TestDb::rootPassword()};
     out.run(request, [copy](Table t) { return t == copy; });
 }
 
@@ -373,18 +370,12 @@ void FaultsTest::initTestCase()
 
 void FaultsTest::init()
 {
-    QVERIFY(TestDb::resetSchema(central(), true));
+    // Each register starts with users of its own too, so "as before" means something.
+    QVERIFY(TestDb::resetWithOldCatalogue(QStringLiteral(
+        "INSERT INTO cadusuario (codusur, login, perfil, status) SELECT seq, CONCAT('antigo', seq), 'CAIXA', 'A'"
+        " FROM seq_100_to_149;")));
     TestDb::run(central(), QStringLiteral("DELETE FROM PDV; INSERT INTO PDV (IP, Status, Numero) VALUES ('%1', 'A', 1),"
                                           " ('%2', 'A', 2);").arg(reg1(), reg2()));
-    // Each register starts with tables of its own, so "as before" means something.
-    for (const QString &host : {reg1(), reg2()}) {
-        QVERIFY(TestDb::resetSchema(host, true));
-        TestDb::run(host, QStringLiteral(
-            "INSERT INTO cadprod (codprod, descricao, revenda, punit) SELECT seq, CONCAT('ANTIGO ', seq), 'S', 1.5"
-            " FROM seq_1_to_30;"
-            "INSERT INTO cadusuario (codusur, login, perfil, status) SELECT seq, CONCAT('antigo', seq), 'CAIXA', 'A'"
-            " FROM seq_100_to_149;"));
-    }
     m_dialogs.clear();
 }
 

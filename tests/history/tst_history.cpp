@@ -138,11 +138,7 @@ void HistoryTest::oneRowPerRegisterWhateverTheOutcome()
     // The window's way: one register, through the runner.
     UpdateFixture::Outcome out;
     std::atomic_bool stop{stopAtOnce};
-    update::UpdateRequest request;
-    request.address = address;
-    request.settings = UpdateFixture::testSettings();
-    request.central = {central(), TestDb::rootPassword()};
-    out.run(request, [](update::Table t) { return t == update::Table::Produtos || t == update::Table::Usuario; },
+    out.run(UpdateFixture::request(address), [](update::Table t) { return t == update::Table::Produtos || t == update::Table::Usuario; },
             &stop);
     const update::UpdateReport &report = out.report;
 
@@ -186,9 +182,10 @@ void HistoryTest::accountThatCannotWriteItStillUpdates()
     QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
     QCOMPARE(UpdateFixture::copyDifference(reg2()), QString());
     QCOMPARE(run.err.count(QStringLiteral("histórico de atualizações está desligado")), 1);
-    // The server's own refusal to make the table is what the operator is shown.
-    static const QRegularExpression refused(QStringLiteral("CREATE command denied .*varelo_historico"));
-    QVERIFY2(refused.match(run.err).hasMatch(), qPrintable(run.err));
+    // The operator is told which right is missing, and the grant that gives it.
+    QVERIFY2(run.err.contains(QStringLiteral("sem permissão de CREATE na tabela varelo_historico"))
+                 && run.err.contains(QStringLiteral("GRANT CREATE ON beleza.varelo_historico")),
+             qPrintable(run.err));
     QVERIFY2(!run.err.contains(kLimitedPassword) && !run.out.contains(kLimitedPassword), qPrintable(run.both()));
     QVERIFY(TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
                                                      "TABLE_NAME = 'varelo_historico'")) == QLatin1String("0"));
@@ -286,13 +283,6 @@ void HistoryTest::scheduleOptions()
     QCOMPARE(listed.value(QStringLiteral("comando")).toString(), QStringLiteral("list"));
     QCOMPARE(listed.value(QStringLiteral("caixas")).toArray().size(), 3);
     QCOMPARE(registerIn(listed, kUnreachable).value(QStringLiteral("numero")), QJsonValue(3));
-
-    for (const QStringList &wrong : {QStringList{"update", reg1(), "--status", "A"},
-                                     QStringList{"list", "--status", "A"}, QStringList{"status", "--all"},
-                                     QStringList{"update", "--all", "--status", ","}}) {
-        run = varelo(wrong);
-        QVERIFY2(run.exitCode == 2, qPrintable(wrong.join(' ') + QLatin1Char('\n') + run.both()));
-    }
 }
 
 void HistoryTest::fatalErrorAsJson_data()

@@ -42,6 +42,7 @@ Q_DECLARE_METATYPE(update::UpdateOutcome)
 using TestDb::central;
 using TestDb::reg1;
 using TestDb::reg2;
+using TestDb::setRegisters;
 
 namespace {
 
@@ -59,18 +60,6 @@ QString everything()
 {
     return QStringLiteral("central:\n") + fingerprint(central()) + QStringLiteral("caixa 1:\n") + fingerprint(reg1())
         + QStringLiteral("caixa 2:\n") + fingerprint(reg2());
-}
-
-void setRegisters(const QStringList &addresses)
-{
-    QString sql = QStringLiteral("DELETE FROM PDV;");
-    for (qsizetype i = 0; i < addresses.size(); ++i) {
-        QString quoted = addresses[i];
-        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("''"));
-        sql += QStringLiteral("INSERT INTO PDV (IP, Status, Numero, Computador) VALUES ('%1', 'A', %2, 'CAIXA-%2');")
-                   .arg(quoted).arg(i + 1);
-    }
-    TestDb::run(central(), sql);
 }
 
 qint64 bytesReadSoFar()
@@ -184,14 +173,8 @@ void InputTest::initTestCase()
 
 void InputTest::init()
 {
-    for (const QString &host : {central(), reg1(), reg2()})
-        QVERIFY(TestDb::resetSchema(host, true));
-    // The central's catalogue, and an old one of each register's own, so "unchanged" and
-    // "replaced" can be told apart.
+    QVERIFY(TestDb::resetWithOldCatalogue());
     QVERIFY(TestDb::generateCatalogue(central(), 60));
-    for (const QString &host : {reg1(), reg2()})
-        TestDb::run(host, QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) "
-                                         "SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"));
     setRegisters({reg1(), reg2()});
     ProgramRun::writeConfig(m_config.path());
     m_dialogs.clear();
@@ -318,14 +301,13 @@ void InputTest::addressFromTheCommandLine_data()
 {
     QTest::addColumn<QStringList>("pdv");       // rows of PDV besides the first register's
     QTest::addColumn<QStringList>("arguments"); // after "update"
-    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("told");          // on standard error
     QTest::addColumn<bool>("attempts");         // whether failed connection attempts are told
 
     const QString unreachable = QStringLiteral(": Não foi possível atualizar esse caixa");
     const QStringList all{QStringLiteral("--all")};
     const auto inPdv = [&](const char *name, const QString &address, const QString &told, bool attempts) {
-        QTest::newRow(name) << QStringList{address} << all << 1 << told << attempts;
+        QTest::newRow(name) << QStringList{address} << all << told << attempts;
     };
     // Rows of PDV: a refused one and an unreachable one as the command line tells them (the
     // whole table runs through the update itself in addressThroughTheUpdate).
@@ -333,11 +315,9 @@ void InputTest::addressFromTheCommandLine_data()
     inPdv("address with no server", QStringLiteral("127.0.0.99"), QStringLiteral("127.0.0.99") + unreachable, true);
     // Addresses typed on the command line: only rows of PDV are updated.
     const QString notInPdv = QStringLiteral(": recusado: não é um caixa da tabela PDV");
-    QTest::newRow("typed empty") << QStringList() << QStringList{QString(), reg1()} << 2
-                                 << QStringLiteral("varelo: update: endereço vazio") << false;
-    QTest::newRow("the central typed, not in PDV") << QStringList() << QStringList{central(), reg1()} << 1
+    QTest::newRow("the central typed, not in PDV") << QStringList() << QStringList{central(), reg1()}
                                                    << central() + notInPdv << false;
-    QTest::newRow("5,000 characters typed") << QStringList() << QStringList{QString(5000, QLatin1Char('c')), reg1()} << 1
+    QTest::newRow("5,000 characters typed") << QStringList() << QStringList{QString(5000, QLatin1Char('c')), reg1()}
                                             << QString(5000, QLatin1Char('c')) + notInPdv << false;
 }
 
@@ -345,27 +325,20 @@ void InputTest::addressFromTheCommandLine()
 {
     QFETCH(QStringList, pdv);
     QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
     QFETCH(QString, told);
     QFETCH(bool, attempts);
     setRegisters(pdv + QStringList{reg1()});
     const QString centralBefore = fingerprint(central());
-    const QString reg1Before = fingerprint(reg1());
     const QString reg2Before = fingerprint(reg2());
 
     const ProgramRun::Run run = ProgramRun::varelo(QStringList{QStringLiteral("update"), QStringLiteral("--tables"),
                                                                QStringLiteral("produtos,usuarios"), QStringLiteral("--config"),
                                                                m_config.path()} + arguments);
-    QVERIFY2(run.exitCode == exitCode, qPrintable(run.both().left(3000)));
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both().left(3000)));
     QVERIFY2(run.err.contains(told), qPrintable(run.err.left(3000)));
     QCOMPARE(run.err.contains(QStringLiteral("primeira tentativa de conexão falhou")), attempts);
     QCOMPARE(fingerprint(reg2()), reg2Before);
     QCOMPARE(fingerprint(central()), centralBefore);
-    if (exitCode == 2) {
-        QCOMPARE(run.out, QString());
-        QCOMPARE(fingerprint(reg1()), reg1Before);
-        return;
-    }
     // The bad one is in the summary; the good one goes ahead all the same.
     QVERIFY2(run.out.contains(reg1() + QStringLiteral("  ")) && run.out.contains(QStringLiteral("  ok\n")),
              qPrintable(run.out.left(3000)));

@@ -1,8 +1,9 @@
 #include "support/UpdateFixture.h"
 
+#include <algorithm>
+
 namespace UpdateFixture {
 
-// Rows joined field by field, so a difference shows as one readable line.
 QStringList joined(const QList<QStringList> &rows)
 {
     QStringList lines;
@@ -74,26 +75,48 @@ Promise promiseFor(const QString &table)
     return {};
 }
 
-} // namespace
-
-QStringList copiedRows(const QString &host, const QString &table)
+// The rows a statement of the promise reads, with the named columns left out: the register's
+// statement names plain columns, so a column's place is its place in that list.
+QStringList rowsWithout(const QString &host, const QString &sql, const QString &table, const QStringList &except)
 {
-    const QString sql = promiseFor(table).registerSql;
     if (sql.isEmpty()) {
         QTest::qFail(qPrintable(QStringLiteral("no copy fills ") + table), __FILE__, __LINE__);
         return {};
     }
-    return joined(TestDb::rows(host, sql));
+    QList<QStringList> rows = TestDb::rows(host, sql);
+    if (!except.isEmpty()) {
+        const QString registerSql = promiseFor(table).registerSql;
+        const qsizetype from = registerSql.indexOf(QLatin1Char(' ')) + 1;
+        QStringList columns = registerSql.mid(from, registerSql.indexOf(QStringLiteral(" FROM ")) - from)
+                                  .split(QLatin1Char(','));
+        for (QString &column : columns)
+            column = column.trimmed();
+        QList<qsizetype> places;
+        for (const QString &column : except) {
+            if (!columns.contains(column)) {
+                QTest::qFail(qPrintable(table + QStringLiteral(" has no copied column ") + column), __FILE__, __LINE__);
+                return {};
+            }
+            places << columns.indexOf(column);
+        }
+        std::sort(places.rbegin(), places.rend());
+        for (QStringList &row : rows)
+            for (qsizetype place : places)
+                row.removeAt(place);
+    }
+    return joined(rows);
 }
 
-QStringList promisedRows(const QString &table)
+} // namespace
+
+QStringList copiedRows(const QString &host, const QString &table, const QStringList &except)
 {
-    const QString sql = promiseFor(table).centralSql;
-    if (sql.isEmpty()) {
-        QTest::qFail(qPrintable(QStringLiteral("no copy fills ") + table), __FILE__, __LINE__);
-        return {};
-    }
-    return joined(TestDb::rows(TestDb::centralHost(), sql));
+    return rowsWithout(host, promiseFor(table).registerSql, table, except);
+}
+
+QStringList promisedRows(const QString &table, const QStringList &except)
+{
+    return rowsWithout(TestDb::centralHost(), promiseFor(table).centralSql, table, except);
 }
 
 // The same columns as one count and checksum computed by the server, for tables too large to
@@ -112,11 +135,11 @@ QString copyDigest(const QString &host, const QString &table)
     return TestDb::rows(host, sql).value(0).join(QLatin1Char('/'));
 }
 
-QString copyDifference(const QString &host, const QStringList &tables)
+QString copyDifference(const QString &host, const QStringList &tables, const QStringList &except)
 {
     for (const QString &table : tables) {
-        const QStringList actual = copiedRows(host, table);
-        const QStringList expected = promisedRows(table);
+        const QStringList actual = copiedRows(host, table, except);
+        const QStringList expected = promisedRows(table, except);
         if (actual == expected)
             continue;
         QString difference = QStringLiteral("(one list is a prefix of the other)");
