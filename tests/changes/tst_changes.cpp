@@ -3,8 +3,8 @@
 // (the servers' own checksums over every column), it must fall back on the full copy where it
 // cannot be sure, and it must keep the full copy's live-register rules: all or nothing on a
 // killed register, the same refusals, the same wait for a sale.
+#include "support/CheckFixture.h"
 #include "support/ProgramRun.h"
-#include "support/RegisterSchemas.h"
 #include "support/ServerProcess.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
@@ -25,6 +25,9 @@ using update::Table;
 using update::UpdateOutcome;
 
 namespace {
+
+using CheckFixture::checkRegister;
+using CheckFixture::describe;
 
 using TestDb::central;
 using TestDb::reg1;
@@ -175,25 +178,6 @@ QList<long long> keysOf(const QString &host)
     return keys;
 }
 
-// The check of one register, every table: "igual" for each, or what differs.
-std::vector<update::TableCheck> checkRegister(const QString &host)
-{
-    mysql::Connection centralConnection;
-    centralConnection.open(update::centralParams({central(), TestDb::rootPassword()}, UpdateFixture::testSettings()));
-    mysql::Connection target;
-    target.open(update::registerParams(host, UpdateFixture::testSettings()));
-    update::Checker checker(centralConnection);
-    return checker.check(target, {update::kAllTables.begin(), update::kAllTables.end()});
-}
-
-QString describe(const std::vector<update::TableCheck> &checks)
-{
-    QString text;
-    for (const update::TableCheck &c : checks)
-        text += QString::fromStdString(c.table) + QStringLiteral(": ") + c.summary() + QLatin1Char('\n');
-    return text;
-}
-
 bool allEqual(const std::vector<update::TableCheck> &checks)
 {
     return checks.size() == 6 && std::all_of(checks.begin(), checks.end(), [](const update::TableCheck &c) {
@@ -273,7 +257,7 @@ void ChangesTest::leavesWhatTheFullCopyLeaves_data()
 
     const QString price = QStringLiteral("UPDATE cadprod SET punit = punit + 0.01 WHERE codprod = 1234;");
     const QString k1234 = QStringLiteral("1234");
-    for (const RegisterSchemas::Kind &kind : RegisterSchemas::columnKinds())
+    for (const CheckFixture::Kind &kind : CheckFixture::columnKinds())
         QTest::newRow(kind.name) << kind.registerSchema << kind.centralSchema << kind.fourByte << false
                                  << kind.centralChange << QString() << k1234 << true;
     QTest::newRow("repeated keys")

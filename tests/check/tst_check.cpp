@@ -1,8 +1,8 @@
 // The read-only check against real servers: right after a full update it must find every table
 // equal, whatever kinds the register's columns have, and it must find and name each kind of
 // difference; it writes nothing anywhere, the central's NCM key included.
+#include "support/CheckFixture.h"
 #include "support/ProgramRun.h"
-#include "support/RegisterSchemas.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
 
@@ -21,36 +21,15 @@
 
 namespace {
 
+using CheckFixture::checkRegister;
+using CheckFixture::describe;
+
 QString central() { return TestDb::centralHost(); }
 QString reg1() { return TestDb::register1Host(); }
 QString reg2() { return TestDb::register2Host(); }
 
 const QSet<update::Table> kEveryTable = {update::Table::Produtos, update::Table::NCM, update::Table::Funcionario,
                                          update::Table::Usuario, update::Table::FormaPGTO};
-
-mysql::ConnectionParams params(const QString &host)
-{
-    return update::registerParams(host, UpdateFixture::testSettings());
-}
-
-// The check of one register, every table, through the core.
-std::vector<update::TableCheck> checkRegister(const QString &host)
-{
-    mysql::Connection centralConnection;
-    centralConnection.open(update::centralParams({central(), TestDb::rootPassword()}, UpdateFixture::testSettings()));
-    mysql::Connection target;
-    target.open(params(host));
-    update::Checker checker(centralConnection);
-    return checker.check(target, {update::kAllTables.begin(), update::kAllTables.end()});
-}
-
-QString describe(const std::vector<update::TableCheck> &checks)
-{
-    QString text;
-    for (const update::TableCheck &c : checks)
-        text += QString::fromStdString(c.table) + QStringLiteral(": ") + c.summary() + QLatin1Char('\n');
-    return text;
-}
 
 const update::TableCheck *find(const std::vector<update::TableCheck> &checks, const QString &table)
 {
@@ -133,7 +112,7 @@ void CheckTest::equalRightAfterFullUpdate_data()
     QTest::addColumn<bool>("fourByte");
     QTest::addColumn<QString>("centralSchema");  // run on the central before the update
 
-    for (const RegisterSchemas::Kind &kind : RegisterSchemas::columnKinds())
+    for (const CheckFixture::Kind &kind : CheckFixture::columnKinds())
         QTest::newRow(kind.name) << kind.registerSchema << kind.fourByte << kind.centralSchema;
     // Keys kept as text, beside values kept as text.
     QTest::newRow("product keys kept as text")
@@ -359,7 +338,7 @@ void CheckTest::registerQueryKilledMidCheck()
     std::atomic_bool killed{false};
     std::thread killer([&] {
         mysql::Connection watcher;
-        watcher.open(params(reg1()));
+        watcher.open(update::registerParams(reg1(), UpdateFixture::testSettings()));
         while (!finished && !killed) {
             mysql::Result r = watcher.query("select id from information_schema.processlist where info like '%crc32(%'"
                                             " and id <> connection_id()");

@@ -1,14 +1,44 @@
 #pragma once
 
+#include "support/TestDb.h"
+#include "support/UpdateFixture.h"
+
+#include "update/Check.h"
+
 #include <QList>
 #include <QString>
 
-// The kinds of register column that a careless copy or comparison gets wrong, shared by the
-// check's tests and the changes' tests (each adds kinds of its own): what the register's tables,
-// and the central's, are changed to before a first update, and a change at the central, to
-// product 1234, that this kind hides from a careless comparison after it.
-namespace RegisterSchemas {
+#include <vector>
 
+// What the tests of the check and of the changes share: the check of one register, and the
+// kinds of register column that a careless copy or comparison gets wrong (each test adds kinds
+// of its own).
+namespace CheckFixture {
+
+// The check of one register, every table, through the core: "igual" for each, or what differs.
+inline std::vector<update::TableCheck> checkRegister(const QString &host)
+{
+    mysql::Connection centralConnection;
+    centralConnection.open(update::centralParams({TestDb::centralHost(), TestDb::rootPassword()},
+                                                 UpdateFixture::testSettings()));
+    mysql::Connection target;
+    target.open(update::registerParams(host, UpdateFixture::testSettings()));
+    update::Checker checker(centralConnection);
+    return checker.check(target, {update::kAllTables.begin(), update::kAllTables.end()});
+}
+
+// Each table's summary, a line each.
+inline QString describe(const std::vector<update::TableCheck> &checks)
+{
+    QString text;
+    for (const update::TableCheck &c : checks)
+        text += QString::fromStdString(c.table) + QStringLiteral(": ") + c.summary() + QLatin1Char('\n');
+    return text;
+}
+
+// A kind of column: what the register's tables, and the central's, are changed to before a
+// first update, and a change at the central, to product 1234, that this kind hides from a
+// careless comparison after it.
 struct Kind
 {
     const char *name;
@@ -68,4 +98,4 @@ inline QList<Kind> columnKinds()
     };
 }
 
-} // namespace RegisterSchemas
+} // namespace CheckFixture
