@@ -3,6 +3,7 @@
 // (the servers' own checksums over every column), it must fall back on the full copy where it
 // cannot be sure, and it must keep the full copy's live-register rules: all or nothing on a
 // killed register, the same refusals, the same wait for a sale.
+#include "support/CheckFixture.h"
 #include "support/ProgramRun.h"
 #include "support/ServerProcess.h"
 #include "support/TestDb.h"
@@ -24,6 +25,9 @@ using update::Table;
 using update::UpdateOutcome;
 
 namespace {
+
+using CheckFixture::checkRegister;
+using CheckFixture::describe;
 
 using TestDb::central;
 using TestDb::reg1;
@@ -174,25 +178,6 @@ QList<long long> keysOf(const QString &host)
     return keys;
 }
 
-// The check of one register, every table: "igual" for each, or what differs.
-std::vector<update::TableCheck> checkRegister(const QString &host)
-{
-    mysql::Connection centralConnection;
-    centralConnection.open(update::centralParams({central(), TestDb::rootPassword()}, UpdateFixture::testSettings()));
-    mysql::Connection target;
-    target.open(update::registerParams(host, UpdateFixture::testSettings()));
-    update::Checker checker(centralConnection);
-    return checker.check(target, {update::kAllTables.begin(), update::kAllTables.end()});
-}
-
-QString describe(const std::vector<update::TableCheck> &checks)
-{
-    QString text;
-    for (const update::TableCheck &c : checks)
-        text += QString::fromStdString(c.table) + QStringLiteral(": ") + c.summary() + QLatin1Char('\n');
-    return text;
-}
-
 bool allEqual(const std::vector<update::TableCheck> &checks)
 {
     return checks.size() == 6 && std::all_of(checks.begin(), checks.end(), [](const update::TableCheck &c) {
@@ -272,35 +257,9 @@ void ChangesTest::leavesWhatTheFullCopyLeaves_data()
 
     const QString price = QStringLiteral("UPDATE cadprod SET punit = punit + 0.01 WHERE codprod = 1234;");
     const QString k1234 = QStringLiteral("1234");
-    QTest::newRow("same kinds as the central") << QString() << QString() << true << false << price << QString() << k1234 << true;
-    QTest::newRow("numbers and dates into text columns")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(30), MODIFY pcompra VARCHAR(30), "
-                          "MODIFY qtestoque TEXT, MODIFY codsecao VARCHAR(12), MODIFY CFOPVenda VARCHAR(12), "
-                          "MODIFY dtcadastro VARCHAR(30), MODIFY custocont VARCHAR(30), MODIFY percdebipi CHAR(12);")
-        << QString() << true << false << price << QString() << k1234 << true;
-    QTest::newRow("fractions into DECIMAL columns of fewer places")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit DECIMAL(14,1), MODIFY pcompra DECIMAL(12,2), "
-                          "MODIFY pcusto DECIMAL(12,0), MODIFY qtestoque DECIMAL(14,1), MODIFY custocont DECIMAL(16,3);")
-        << QString() << true << false << QStringLiteral("UPDATE cadprod SET punit = 12345.67 WHERE codprod = 1234;")
-        << QString() << k1234 << true;
-    QTest::newRow("dates without a time of day, text into numbers")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY dtcadastro DATE, MODIFY CEST BIGINT, MODIFY ean13 DECIMAL(16,0);")
-        << QString() << true << false
-        << QStringLiteral("UPDATE cadprod SET dtcadastro = '2020-01-02 10:00:00' WHERE codprod = 1234;") << QString()
-        << k1234 << true;
-    QTest::newRow("latin1 register tables")
-        << QStringLiteral("ALTER TABLE cadprod CONVERT TO CHARACTER SET latin1;") << QString() << false << false
-        << QStringLiteral("UPDATE cadprod SET descricao = 'AÇAÍ ÂÊ' WHERE codprod = 1234;") << QString() << k1234 << true;
-    // 0.1 + 0.2 and 1e20 read "0,3" and "1E20" in the program's number format, as the copy
-    // writes them, not as the server writes them.
-    QTest::newRow("central prices as floating point, into a text column")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(40), MODIFY pcusto DECIMAL(12,1);")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit DOUBLE, MODIFY pcompra DOUBLE, MODIFY pcusto DOUBLE;"
-                          "UPDATE cadprod SET punit = 0.1e0 + 0.2e0 WHERE codprod = 21;"
-                          "UPDATE cadprod SET punit = 1e20 WHERE codprod = 22;"
-                          "UPDATE cadprod SET punit = -1234567890123456e-30 WHERE codprod = 23;")
-        << true << false << QStringLiteral("UPDATE cadprod SET punit = 1234567890123456 WHERE codprod = 1234;")
-        << QString() << k1234 << true;
+    for (const CheckFixture::Kind &kind : CheckFixture::columnKinds())
+        QTest::newRow(kind.name) << kind.registerSchema << kind.centralSchema << kind.fourByte << false
+                                 << kind.centralChange << QString() << k1234 << true;
     QTest::newRow("repeated keys")
         << QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY, ADD KEY (codprod);")
         << QStringLiteral("ALTER TABLE cadprod DROP PRIMARY KEY, ADD KEY (codprod);") << true << true << price
@@ -524,23 +483,12 @@ void ChangesTest::severalRegistersAtOnce()
     TestDb::run(reg1(), QStringLiteral("UPDATE cadprod SET descricao = 'EDITADO' WHERE codprod % 70 = 3;"));
     TestDb::run(reg2(), QStringLiteral("UPDATE cadprod SET descricao = 'EDITADO' WHERE codprod % 3 <> 0;"));
 
-    UpdateFixture::Outcome one, two;
-    std::vector<update::FleetMember> members(2);
-    UpdateFixture::Outcome *outcomes[] = {&one, &two};
-    const QString addresses[] = {reg1(), reg2()};
-    std::vector<update::FleetMember *> pointers;
-    for (int i = 0; i < 2; ++i) {
-        members[i].request.address = addresses[i];
-        members[i].request.settings = UpdateFixture::testSettings();
-        members[i].request.central = {central(), TestDb::rootPassword()};
-        members[i].request.engine = changesOnly();
-        outcomes[i]->join(members[i]);
-        members[i].isSelected = [](Table t) { return t == Table::Produtos; };
-        pointers.push_back(&members[i]);
-    }
-    update::runFleet(pointers, 2);
-    QCOMPARE(members[0].report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(members[1].report.outcome, UpdateOutcome::Succeeded);
+    const auto products = [](Table t) { return t == Table::Produtos; };
+    UpdateFixture::FleetRun one(UpdateFixture::request(reg1(), false, changesOnly()), products);
+    UpdateFixture::FleetRun two(UpdateFixture::request(reg2(), false, changesOnly()), products);
+    UpdateFixture::runSeveral({&one, &two});
+    QCOMPARE(one.member.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(two.member.report.outcome, UpdateOutcome::Succeeded);
     QVERIFY(one.events.log().filter(QStringLiteral("copyingWhole")).isEmpty());
     QCOMPARE(two.events.log().filter(QStringLiteral("copiada por inteiro: mais da metade das linhas difere")).size(), 1);
     const QString changed = TestDb::fingerprint(reg1(), QStringLiteral("cadprod"));
@@ -633,12 +581,7 @@ void ChangesTest::refusesAndWaitsAsTheFullCopy()
             QThread::msleep(20);
         cancel = true;
     });
-    update::UpdateRequest request;
-    request.address = reg1();
-    request.settings = UpdateFixture::testSettings();
-    request.central = {central(), TestDb::rootPassword()};
-    request.engine = changesOnly();
-    stopped.run(request, [](Table t) { return t == Table::Produtos; }, &cancel);
+    stopped.run(UpdateFixture::request(reg1(), false, changesOnly()), [](Table t) { return t == Table::Produtos; }, &cancel);
     stopper.join();
     sale.exec("rollback");
     QCOMPARE(stopped.report.outcome, UpdateOutcome::Interrupted);

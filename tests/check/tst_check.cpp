@@ -1,6 +1,7 @@
 // The read-only check against real servers: right after a full update it must find every table
 // equal, whatever kinds the register's columns have, and it must find and name each kind of
 // difference; it writes nothing anywhere, the central's NCM key included.
+#include "support/CheckFixture.h"
 #include "support/ProgramRun.h"
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
@@ -20,36 +21,15 @@
 
 namespace {
 
+using CheckFixture::checkRegister;
+using CheckFixture::describe;
+
 QString central() { return TestDb::centralHost(); }
 QString reg1() { return TestDb::register1Host(); }
 QString reg2() { return TestDb::register2Host(); }
 
 const QSet<update::Table> kEveryTable = {update::Table::Produtos, update::Table::NCM, update::Table::Funcionario,
                                          update::Table::Usuario, update::Table::FormaPGTO};
-
-mysql::ConnectionParams params(const QString &host)
-{
-    return update::registerParams(host, UpdateFixture::testSettings());
-}
-
-// The check of one register, every table, through the core.
-std::vector<update::TableCheck> checkRegister(const QString &host)
-{
-    mysql::Connection centralConnection;
-    centralConnection.open(update::centralParams({central(), TestDb::rootPassword()}, UpdateFixture::testSettings()));
-    mysql::Connection target;
-    target.open(params(host));
-    update::Checker checker(centralConnection);
-    return checker.check(target, {update::kAllTables.begin(), update::kAllTables.end()});
-}
-
-QString describe(const std::vector<update::TableCheck> &checks)
-{
-    QString text;
-    for (const update::TableCheck &c : checks)
-        text += QString::fromStdString(c.table) + QStringLiteral(": ") + c.summary() + QLatin1Char('\n');
-    return text;
-}
 
 const update::TableCheck *find(const std::vector<update::TableCheck> &checks, const QString &table)
 {
@@ -132,50 +112,13 @@ void CheckTest::equalRightAfterFullUpdate_data()
     QTest::addColumn<bool>("fourByte");
     QTest::addColumn<QString>("centralSchema");  // run on the central before the update
 
-    QTest::newRow("same kinds as the central") << QString() << true << QString();
-    QTest::newRow("numbers and dates into text columns")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(30), MODIFY pcompra VARCHAR(30), "
-                          "MODIFY qtestoque TEXT, MODIFY codsecao VARCHAR(12), MODIFY CFOPVenda VARCHAR(12), "
-                          "MODIFY dtcadastro VARCHAR(30), MODIFY codprod VARCHAR(12) NOT NULL, "
-                          "MODIFY custocont VARCHAR(30), MODIFY percdebipi CHAR(12);"
-                          "ALTER TABLE cadmoeda MODIFY txadministrativa VARCHAR(20), MODIFY saldoatual VARCHAR(20), "
-                          "MODIFY perccomiss CHAR(10), MODIFY codmoeda VARCHAR(10) NOT NULL;"
-                          "ALTER TABLE cadfunc MODIFY codfunc VARCHAR(10) NOT NULL, MODIFY codtabelaprecotablet TEXT;"
-                          "ALTER TABLE cadusuario MODIFY codcaixa VARCHAR(5);")
+    for (const CheckFixture::Kind &kind : CheckFixture::columnKinds())
+        QTest::newRow(kind.name) << kind.registerSchema << kind.fourByte << kind.centralSchema;
+    // Keys kept as text, beside values kept as text.
+    QTest::newRow("product keys kept as text")
+        << QStringLiteral("ALTER TABLE cadprod MODIFY codprod VARCHAR(12) NOT NULL, MODIFY punit VARCHAR(30), "
+                          "MODIFY dtcadastro VARCHAR(30);")
         << true << QString();
-    QTest::newRow("fractions into DECIMAL columns of fewer places")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit DECIMAL(14,1), MODIFY pcompra DECIMAL(12,2), "
-                          "MODIFY pcusto DECIMAL(12,0), MODIFY qtestoque DECIMAL(14,1), MODIFY custocont DECIMAL(16,3);"
-                          "ALTER TABLE cadmoeda MODIFY txadministrativa DECIMAL(7,1), MODIFY perccomiss DECIMAL(5,1);")
-        << true << QString();
-    QTest::newRow("dates with a time of day, text into numbers")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY dtcadastro DATE, MODIFY CEST BIGINT, MODIFY ean13 DECIMAL(16,0), "
-                          "MODIFY codsecao DOUBLE;"
-                          "ALTER TABLE cadfunc MODIFY codfunc BIGINT NOT NULL;")
-        << true << QString();
-    QTest::newRow("latin1 register tables")
-        << QStringLiteral("ALTER TABLE cadprod CONVERT TO CHARACTER SET latin1;"
-                          "ALTER TABLE u_cadmercosul CONVERT TO CHARACTER SET latin1;"
-                          "ALTER TABLE cadfunc CONVERT TO CHARACTER SET latin1;"
-                          "ALTER TABLE cadusuario CONVERT TO CHARACTER SET latin1;"
-                          "ALTER TABLE cadmoeda CONVERT TO CHARACTER SET latin1;")
-        << false << QString();
-    // Numbers whose server text and program text differ (0.1 + 0.2 is "0,3", 1e20 "1E20"), and
-    // a FLOAT whose text has six digits.
-    QTest::newRow("central prices as floating point")
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit VARCHAR(40), MODIFY pcusto DECIMAL(12,1);"
-                          "ALTER TABLE cadmoeda MODIFY txadministrativa VARCHAR(30), MODIFY VlMin VARCHAR(30);")
-        << true
-        << QStringLiteral("ALTER TABLE cadprod MODIFY punit DOUBLE, MODIFY pcompra DOUBLE, MODIFY pcusto DOUBLE;"
-                          "ALTER TABLE cadmoeda MODIFY txadministrativa DOUBLE, MODIFY VlMin FLOAT;"
-                          "UPDATE cadprod SET punit = 0.1e0 + 0.2e0, pcusto = 1e-20 WHERE codprod = 21;"
-                          "UPDATE cadprod SET punit = 1e20 WHERE codprod = 22;"
-                          "UPDATE cadprod SET punit = -1234567890123456e-30 WHERE codprod = 23;"
-                          "UPDATE cadmoeda SET txadministrativa = 0.1e0 + 0.2e0, VlMin = 12345.67 WHERE codmoeda = 1;"
-                          "UPDATE cadmoeda SET txadministrativa = 1e20, VlMin = 0.0000015 WHERE codmoeda = 2;"
-                          "UPDATE cadmoeda SET txadministrativa = 999999999999999.9, VlMin = 1e-7 WHERE codmoeda = 3;"
-                          "UPDATE cadmoeda SET txadministrativa = 1234567890123456, VlMin = -0.25 WHERE codmoeda = 4;"
-                          "UPDATE cadmoeda SET txadministrativa = 0.00001 WHERE codmoeda = 5;");
     QTest::newRow("floats, ENUM and SET, ZEROFILL, unsigned and binary strings")
         << QStringLiteral("ALTER TABLE cadprod MODIFY punit FLOAT, MODIFY pcusto DOUBLE(12,2), MODIFY und ENUM('', 'UN', 'KG', 'L', 'CX'), "
                           "MODIFY EnviaTablet SET('S', 'N'), MODIFY CFOPVenda INT(6) ZEROFILL, MODIFY ean13 BINARY(14), "
@@ -362,16 +305,10 @@ void CheckTest::commandLine()
         }
     }
 
-    // A register that cannot be reached fails the check; a usage mistake is exit 2.
+    // A register that cannot be reached fails the check.
     run = ProgramRun::varelo(base + QStringList{"check", "127.0.0.99"});
     QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
     QVERIFY2(run.out.contains(QStringLiteral("Não foi possível verificar esse caixa")), qPrintable(run.both()));
-    for (const QStringList &wrong : {QStringList{"check"}, QStringList{"check", "--all", reg1()},
-                                     QStringList{"check", reg1(), "--status", "A"},
-                                     QStringList{"check", "--all", "--quick"}}) {
-        run = ProgramRun::varelo(base + wrong);
-        QVERIFY2(run.exitCode == 2, qPrintable(wrong.join(' ') + QLatin1Char('\n') + run.both()));
-    }
 
     // Each register's check is in the history.
     const auto rows = TestDb::rows(central(), QStringLiteral(
@@ -401,7 +338,7 @@ void CheckTest::registerQueryKilledMidCheck()
     std::atomic_bool killed{false};
     std::thread killer([&] {
         mysql::Connection watcher;
-        watcher.open(params(reg1()));
+        watcher.open(update::registerParams(reg1(), UpdateFixture::testSettings()));
         while (!finished && !killed) {
             mysql::Result r = watcher.query("select id from information_schema.processlist where info like '%crc32(%'"
                                             " and id <> connection_id()");

@@ -16,12 +16,12 @@
 
 using namespace startup;
 
-using UpdateFixture::centralProducts;
-using UpdateFixture::registerProducts;
+using UpdateFixture::copyDifference;
 
 using TestDb::central;
 using TestDb::reg1;
 using TestDb::reg2;
+using TestDb::setRegisters;
 
 namespace {
 
@@ -84,16 +84,6 @@ void plantProducts(int n)
 {
     TestDb::plantProducts(n);
     TestDb::run(central(), QStringLiteral("UPDATE cadprod SET revenda = 'N' WHERE codprod % 10 = 0;"));
-}
-
-void setRegisters(const QStringList &addresses)
-{
-    QString sql = QStringLiteral("DELETE FROM PDV;");
-    for (qsizetype i = 0; i < addresses.size(); ++i)
-        sql += QStringLiteral("INSERT INTO PDV (IP, Status, Numero, Computador) VALUES ('%1', 'A', %2, 'CAIXA-%2');")
-                   .arg(addresses[i])
-                   .arg(i + 1);
-    TestDb::run(central(), sql);
 }
 
 using TestDb::fingerprint;
@@ -161,14 +151,8 @@ void CliTest::init()
     m_secrets = {TestDb::rootPassword(), QStringLiteral("3064218")};
     m_runs.clear();
     writeConfig(m_config.path(), TestDb::rootPassword(), QStringLiteral("3064218"));
-    TestDb::resetSchema(central(), true);
+    QVERIFY(TestDb::resetWithOldCatalogue());
     plantProducts(1500);
-    // Each register starts with an old catalogue of its own, so "unchanged" means something.
-    for (const QString &host : {reg1(), reg2()}) {
-        TestDb::resetSchema(host, true);
-        TestDb::run(host, QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) "
-                                         "SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"));
-    }
     setRegisters({reg1(), reg2()});
 }
 
@@ -279,7 +263,7 @@ void CliTest::updateRegisters()
     const auto rows = summary(run.out);
     QCOMPARE(rows.keys(), addresses);
     for (const QString &address : addresses) {
-        QCOMPARE(registerProducts(address), centralProducts());
+        QCOMPARE(copyDifference(address), QString());
         QCOMPARE(rows[address].tables, QStringLiteral("produtos"));
         QCOMPARE(rows[address].rows, 1350);
         QCOMPARE(rows[address].result, QStringLiteral("ok"));
@@ -306,8 +290,8 @@ void CliTest::allWithUnreachableRegister()
     QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
 
     // The others are done all the same.
-    QCOMPARE(registerProducts(reg1()), centralProducts());
-    QCOMPARE(registerProducts(reg2()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
+    QCOMPARE(copyDifference(reg2()), QString());
     const auto rows = summary(run.out);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[reg1()].result, QStringLiteral("ok"));
@@ -336,11 +320,12 @@ void CliTest::quick()
     QFETCH(QStringList, options);
     QFETCH(bool, productsCopied);
     TestDb::run(central(), QStringLiteral("INSERT INTO cadperfil VALUES (9, 'NOVO');"));
-    const QString oldProducts = registerProducts(reg1());
+    const QStringList oldProducts = UpdateFixture::copiedRows(reg1(), QStringLiteral("cadprod"));
 
     const Run run = varelo(QStringList{QStringLiteral("update"), reg1(), QStringLiteral("--quick")} + options);
     QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
-    QCOMPARE(registerProducts(reg1()), productsCopied ? centralProducts() : oldProducts);
+    QCOMPARE(UpdateFixture::copiedRows(reg1(), QStringLiteral("cadprod")),
+             productsCopied ? UpdateFixture::promisedRows(QStringLiteral("cadprod")) : oldProducts);
     // Only the products, whatever else is chosen, and no closing message.
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("3"));
     QVERIFY2(!run.err.contains(QStringLiteral("atualizado com sucesso")), qPrintable(run.err));
@@ -434,7 +419,7 @@ void CliTest::everyTable()
         QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), count);
         expectedRows += count.toLongLong();
     }
-    QCOMPARE(registerProducts(reg1()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
     const SummaryRow row = summary(run.out).value(reg1());
     QCOMPARE(row.tables, kAllTableNames);
     QCOMPARE(row.rows, expectedRows);
@@ -455,7 +440,7 @@ void CliTest::addressNotInPdv()
     // Only the reading of the counter itself reached that server.
     QCOMPARE(connections(reg2()) - reg2Connections, 1);
     QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
-    QCOMPARE(registerProducts(reg1()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
     QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before);
 
     const auto rows = summary(run.out);
@@ -501,6 +486,15 @@ void CliTest::badArguments_data()
     row("--stale on update", {update, reg1(), "--stale", "24h"}, "a opção --stale só vale para status");
     row("--stale without a unit it knows", {"status", "--stale", "24x"}, "--stale \"24x\"");
     row("--stale of nothing", {"status", "--stale=0h"}, "maior que zero");
+    row("--status without --all", {update, reg1(), "--status", "A"}, "a opção --status só vale com --all");
+    row("--status on list", {"list", "--status", "A"}, "a opção --status só vale com --all");
+    row("--status with an empty value", {update, "--all", "--status", ","}, "--status \",\": valor vazio na lista");
+    row("--all on status", {"status", "--all"}, "status mostra todos os caixas, ou os endereços dados: não aceita --all");
+    row("check with no address", {"check"}, "check: informe o endereço de pelo menos um caixa, ou --all");
+    row("check of addresses and --all", {"check", "--all", reg1()}, "check: informe endereços ou --all, não os dois");
+    row("--status on check without --all", {"check", reg1(), "--status", "A"}, "a opção --status só vale com --all");
+    row("--quick on check", {"check", "--all", "--quick"}, "a opção --quick só vale para update");
+    row("an empty address typed", {update, "", reg1()}, "update: endereço vazio");
 }
 
 // The parser refuses each of these, saying why, before anything else runs.

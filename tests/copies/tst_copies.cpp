@@ -43,96 +43,6 @@ int centralKeyColumns()
         " AND table_name = 'u_cadmercosul' AND column_name = 'CodNCMInt' AND data_type = 'bigint'")).toInt();
 }
 
-// Rows joined field by field, so a difference shows as one readable line.
-QStringList joined(const QList<QStringList> &rows)
-{
-    QStringList lines;
-    for (const QStringList &row : rows)
-        lines << row.join(QLatin1Char('|'));
-    return lines;
-}
-
-// What each copy promises for one register table, as two statements: the register's copied
-// columns (and, where it matters, one it leaves to its default) and the same columns computed
-// from the central rows by the copy's rules: text NULL as "", a number NULL as 0, the day
-// alone of a date, day zero for a NULL date.
-struct Promise
-{
-    QString registerSql;
-    QString centralSql;
-};
-
-Promise promise(const QString &table)
-{
-    if (table == QLatin1String("cadprod"))
-        return {QStringLiteral(
-                    "SELECT CFOPVendaPDV, codprod, descricao, codsecao, foradelinha, coddepto, punit, pcompra, pcusto,"
-                    " qtestoque, quota, und, vlmenorpreco, dtcadastro, revenda, Excluido, EnviaTablet, ean13, cst, CEST,"
-                    " CFOPVenda, custocont, CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai, EnviaBalanca,"
-                    " TipoFracionamento, NomenclaturaMercosul, codfornec, observacao FROM cadprod ORDER BY codprod"),
-                QStringLiteral(
-                    "SELECT IFNULL(CFOPVendaPDV, 0), codprod, IFNULL(descricao, ''), IFNULL(codsecao, 0),"
-                    " IFNULL(foradelinha, ''), 0, IFNULL(punit, 0.00), IFNULL(pcompra, 0.0000), IFNULL(pcusto, 0.0000),"
-                    " IFNULL(qtestoque, 0.000), IFNULL(quota, 0.000), IFNULL(und, ''), IFNULL(vlmenorpreco, 0.00),"
-                    " IFNULL(CAST(DATE(dtcadastro) AS DATETIME), '1899-12-30 00:00:00'), revenda, IFNULL(Excluido, ''),"
-                    " IFNULL(EnviaTablet, ''), IFNULL(ean13, ''), IFNULL(cst, ''), IFNULL(CEST, ''),"
-                    " IFNULL(CFOPVenda, 0), IFNULL(custocont, 0.0000), IFNULL(CSTPisSai, ''), IFNULL(CSTCofinsSai, ''),"
-                    " IFNULL(percdebipi, 0.00), IFNULL(cstIpisai, ''), IFNULL(EnviaBalanca, ''),"
-                    " IFNULL(TipoFracionamento, ''), IFNULL(NomenclaturaMercosul, ''), NULL, NULL"
-                    " FROM cadprod WHERE revenda = 'S' AND codprod > 0 ORDER BY codprod")};
-    if (table == QLatin1String("u_cadmercosul"))
-        return {QStringLiteral("SELECT CodNCM, NomeNCM, CEST FROM u_cadmercosul ORDER BY 1, 2, 3"),
-                QStringLiteral("SELECT CodNCM, IFNULL(NomeNCM, ''), IFNULL(CEST, '') FROM u_cadmercosul"
-                               " WHERE CodNCMInt > 0 ORDER BY 1, 2, 3")};
-    if (table == QLatin1String("cadfunc"))
-        return {QStringLiteral("SELECT codfunc, email, nome, funcao, Senhavendedor, codtabelaprecotablet, ativo,"
-                               " dtadmissao FROM cadfunc ORDER BY codfunc"),
-                QStringLiteral("SELECT codfunc, IFNULL(email, ''), IFNULL(nome, ''), IFNULL(funcao, ''),"
-                               " IFNULL(Senhavendedor, ''), IFNULL(codtabelaprecotablet, 0), IFNULL(ativo, ''), NULL"
-                               " FROM cadfunc ORDER BY codfunc")};
-    if (table == QLatin1String("cadusuario"))
-        return {QStringLiteral("SELECT codusur, login, perfil, senha, depto, status, codcaixa, codfunc, liberapreco"
-                               " FROM cadusuario ORDER BY codusur"),
-                QStringLiteral("SELECT codusur, IFNULL(login, ''), IFNULL(perfil, ''), IFNULL(senha, ''),"
-                               " IFNULL(depto, ''), IFNULL(status, ''), IFNULL(codcaixa, 0), IFNULL(codfunc, 0),"
-                               " IFNULL(liberapreco, '') FROM cadusuario ORDER BY codusur")};
-    if (table == QLatin1String("cadperfil"))
-        return {QStringLiteral("SELECT codperfil, perfil FROM cadperfil ORDER BY codperfil"),
-                QStringLiteral("SELECT codperfil, IFNULL(perfil, '') FROM cadperfil ORDER BY codperfil")};
-    if (table == QLatin1String("cadmoeda"))
-        return {QStringLiteral("SELECT codmoeda, moeda, txadministrativa, prazo, parcela, saldoinicial, saldoatual,"
-                               " tipo, codfornec, txfixa, codbanco, CartDebito, enviatablet, VlMin, Bandeira,"
-                               " perccomiss, percdesconto FROM cadmoeda ORDER BY codmoeda"),
-                // The register's saldoatual is the central saldoinicial.
-                QStringLiteral("SELECT codmoeda, IFNULL(moeda, ''), IFNULL(txadministrativa, 0.00), IFNULL(prazo, 0),"
-                               " IFNULL(parcela, 0), IFNULL(saldoinicial, 0.00), IFNULL(saldoinicial, 0.00),"
-                               " IFNULL(tipo, ''), IFNULL(codfornec, 0), IFNULL(txfixa, 0.00), IFNULL(codbanco, 0),"
-                               " IFNULL(CartDebito, ''), IFNULL(enviatablet, ''), IFNULL(VlMin, 0.00),"
-                               " IFNULL(Bandeira, ''), IFNULL(perccomiss, 0.00), IFNULL(percdesconto, 0.00)"
-                               " FROM cadmoeda ORDER BY codmoeda")};
-    return {};
-}
-
-// Fails the current test when the register's table is not what its copy promises.
-void compareWithCentral(const QString &host, const QString &table)
-{
-    const Promise p = promise(table);
-    QVERIFY2(!p.registerSql.isEmpty(), qPrintable(table));
-    const QStringList actual = joined(TestDb::rows(host, p.registerSql));
-    const QStringList expected = joined(TestDb::rows(central(), p.centralSql));
-    if (actual == expected)
-        return;
-    QString difference = QStringLiteral("(one list is a prefix of the other)");
-    for (qsizetype i = 0; i < qMin(actual.size(), expected.size()); ++i) {
-        if (actual[i] != expected[i]) {
-            difference = QStringLiteral("register %1, central %2").arg(actual[i], expected[i]);
-            break;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("%1: the register has %2 rows, the central promises %3; first difference: %4")
-                         .arg(table).arg(actual.size()).arg(expected.size()).arg(difference)));
-}
-
 // The central's general log, on only while `body` runs; returns the keys after which the page
 // statements of a paged copy (products or NCM) started, in the order they were sent (-999 for
 // a page that starts at its key, ">=").
@@ -250,20 +160,14 @@ void CopiesTest::initTestCase()
 
 void CopiesTest::init()
 {
-    // Each register starts with rows of its own that the central lacks, so "unchanged" and
-    // "replaced" can be told apart.
-    for (const QString &host : {reg1(), reg2()}) {
-        TestDb::resetSchema(host, true);
-        TestDb::run(host, QStringLiteral(
-            "INSERT INTO cadprod (codprod, descricao, revenda) SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"
-            "INSERT INTO u_cadmercosul VALUES ('88888888', 'NOMENCLATURA ANTIGA', NULL);"
-            "INSERT INTO cadfunc (codfunc, nome) VALUES (90, 'FUNCIONÁRIO ANTIGO');"
-            "INSERT INTO cadusuario (codusur, login) VALUES (90, 'antigo');"
-            "INSERT INTO cadperfil VALUES (90, 'PERFIL ANTIGO');"
-            "INSERT INTO cadmoeda (codmoeda, moeda) VALUES (90, 'MOEDA ANTIGA');"));
-    }
-    // The central table comes back without CodNCMInt, as before any NCM copy.
-    TestDb::resetSchema(central(), true);
+    // Each register starts with rows of its own in every table, that the central lacks. The
+    // central table comes back without CodNCMInt, as before any NCM copy.
+    QVERIFY(TestDb::resetWithOldCatalogue(QStringLiteral(
+        "INSERT INTO u_cadmercosul VALUES ('88888888', 'NOMENCLATURA ANTIGA', NULL);"
+        "INSERT INTO cadfunc (codfunc, nome) VALUES (90, 'FUNCIONÁRIO ANTIGO');"
+        "INSERT INTO cadusuario (codusur, login) VALUES (90, 'antigo');"
+        "INSERT INTO cadperfil VALUES (90, 'PERFIL ANTIGO');"
+        "INSERT INTO cadmoeda (codmoeda, moeda) VALUES (90, 'MOEDA ANTIGA');")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,7 +274,7 @@ void CopiesTest::copyPages()
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const QString table = QString::fromStdString(tables[t].table);
         QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), rows[qsizetype(t)]);
-        compareWithCentral(reg1(), table);
+        QCOMPARE(copyDifference(reg1(), {table}), QString());
     }
     QCOMPARE(insertExecutions(reg1()) - before, executions);
     if (description(copy).tables.front().paged())
@@ -420,7 +324,7 @@ void CopiesTest::ncmKeysNotAboveZero()
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral(
                  "SELECT COUNT(*) FROM u_cadmercosul WHERE NomeNCM LIKE 'CHAVE%' OR CodNCM IN ('0', '-5', '')")),
              QStringLiteral("0"));
-    compareWithCentral(reg1(), QStringLiteral("u_cadmercosul"));
+    QCOMPARE(copyDifference(reg1(), {QStringLiteral("u_cadmercosul")}), QString());
     QCOMPARE(joined(TestDb::rows(reg1(), QStringLiteral("SELECT NomeNCM, CEST FROM u_cadmercosul"
                                                         " WHERE CodNCM = '99999999'"))),
              QStringList{QStringLiteral("|")});
@@ -448,7 +352,7 @@ void CopiesTest::ncmCodesBeyond32Bits()
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")), QStringLiteral("2001"));
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(DISTINCT CodNCM) FROM u_cadmercosul")),
              QStringLiteral("2001"));
-    compareWithCentral(reg1(), QStringLiteral("u_cadmercosul"));
+    QCOMPARE(copyDifference(reg1(), {QStringLiteral("u_cadmercosul")}), QString());
     QCOMPARE(out.progress.maxima.last(), 2001);
     QCOMPARE(out.progress.gauge().value, 2001);
     QCOMPARE(out.progress.labels.last(), QStringLiteral("NOMENCLATURA: O MAIOR"));
@@ -534,7 +438,7 @@ void CopiesTest::repeatedKeys()
     }
     QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
     if (copy == Table::NCM)
-        compareWithCentral(reg1(), table);
+        QCOMPARE(copyDifference(reg1(), {table}), QString());
     // The bar counts every row, repeated keys included.
     const int total = TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
     QCOMPARE(out.progress.maxima.last(), total);
@@ -613,7 +517,7 @@ void CopiesTest::largeTableAllOrNothing()
     }
     QCOMPARE(out.report.outcome, UpdateOutcome::Succeeded);
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")).toInt(), rows);
-    compareWithCentral(reg1(), QStringLiteral("cadfunc"));
+    QCOMPARE(copyDifference(reg1(), {QStringLiteral("cadfunc")}), QString());
     QCOMPARE(out.progress.maxima.value(out.progress.maxima.size() - 2), rows);
 }
 
@@ -1039,9 +943,7 @@ void CopiesTest::fullUpdateEveryBoxTicked()
     for (const QString &table : kRegisterTables) {
         QVERIFY2(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt() > 1,
                  qPrintable(table));
-        compareWithCentral(reg1(), table);
-        if (QTest::currentTestFailed())
-            return;
+        QCOMPARE(copyDifference(reg1(), {table}), QString());
     }
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM u_cadmercosul")), QStringLiteral("1211"));
     QCOMPARE(definition(reg1(), QStringLiteral("u_cadmercosul")), registerNcm);
@@ -1079,7 +981,7 @@ void CopiesTest::ncmFailureInFullUpdate()
     QCOMPARE(out.dialogs.kinds(), QStringList{QStringLiteral("report")});
     const QString text = out.dialogs.shown().first().text;
     QVERIFY2(text.contains(QStringLiteral("u_cadmercosul")) && text.contains(mentioned), qPrintable(text));
-    compareWithCentral(reg1(), QStringLiteral("cadprod"));
+    QCOMPARE(copyDifference(reg1(), {QStringLiteral("cadprod")}), QString());
     QCOMPARE(fingerprints(reg1(), later), before);
 }
 

@@ -48,8 +48,7 @@ using namespace window;
 
 using namespace update;
 using UpdateFixture::Outcome;
-using UpdateFixture::centralProducts;
-using UpdateFixture::registerProducts;
+using UpdateFixture::copyDifference;
 
 using TestDb::central;
 using TestDb::reg1;
@@ -153,32 +152,18 @@ void plantEmployees(int n)
 }
 
 
-// The register holds the central's copy of the tables.
+// The register holds the central's copy of the tables, every column.
 void expectCopied(const QString &host, Table copy)
 {
-    if (copy == Table::Usuario) {
-        // By value, so a register column of another type (SMALLINT for INT, say) compares equal.
-        const QString users = QStringLiteral(
-            "SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', codusur, login, perfil, senha, depto, status, codcaixa, codfunc,"
-            " liberapreco))) FROM cadusuario");
-        const QString profiles =
-            QStringLiteral("SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', codperfil, perfil))) FROM cadperfil");
-        QCOMPARE(TestDb::rows(host, users), TestDb::rows(central(), users));
-        QCOMPARE(TestDb::rows(host, profiles), TestDb::rows(central(), profiles));
-    } else {
-        QCOMPARE(registerProducts(host), centralProducts());
-    }
+    QCOMPARE(UpdateFixture::copyDifference(host, tablesOf(copy)), QString());
 }
 
 // A full update of one register with one copy chosen, and short time-outs.
 void runUpdate(Outcome &out, const QString &address, Table copy)
 {
-    UpdateRequest request;
-    request.address = address;
-    request.settings = UpdateFixture::testSettings();
+    UpdateRequest request = UpdateFixture::request(address);
     request.settings.readTimeoutSeconds = kTimeoutSeconds;
     request.settings.writeTimeoutSeconds = kTimeoutSeconds;
-    request.central = {central(), TestDb::rootPassword()};
     out.run(request, [copy](Table t) { return t == copy; });
 }
 
@@ -385,18 +370,12 @@ void FaultsTest::initTestCase()
 
 void FaultsTest::init()
 {
-    QVERIFY(TestDb::resetSchema(central(), true));
+    // Each register starts with users of its own too, so "as before" means something.
+    QVERIFY(TestDb::resetWithOldCatalogue(QStringLiteral(
+        "INSERT INTO cadusuario (codusur, login, perfil, status) SELECT seq, CONCAT('antigo', seq), 'CAIXA', 'A'"
+        " FROM seq_100_to_149;")));
     TestDb::run(central(), QStringLiteral("DELETE FROM PDV; INSERT INTO PDV (IP, Status, Numero) VALUES ('%1', 'A', 1),"
                                           " ('%2', 'A', 2);").arg(reg1(), reg2()));
-    // Each register starts with tables of its own, so "as before" means something.
-    for (const QString &host : {reg1(), reg2()}) {
-        QVERIFY(TestDb::resetSchema(host, true));
-        TestDb::run(host, QStringLiteral(
-            "INSERT INTO cadprod (codprod, descricao, revenda, punit) SELECT seq, CONCAT('ANTIGO ', seq), 'S', 1.5"
-            " FROM seq_1_to_30;"
-            "INSERT INTO cadusuario (codusur, login, perfil, status) SELECT seq, CONCAT('antigo', seq), 'CAIXA', 'A'"
-            " FROM seq_100_to_149;"));
-    }
     m_dialogs.clear();
 }
 
@@ -812,7 +791,7 @@ void FaultsTest::severalRegistersOneKilled()
 
     // The other register is done all the same; the summary tells which one failed and where.
     QVERIFY2(run.status == QProcess::NormalExit && run.exitCode == 1, qPrintable(run.both()));
-    QCOMPARE(registerProducts(reg1()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
     const QMap<QString, QString> results = summaryResults(run.out);
     QCOMPARE(results.keys(), (QStringList{reg1(), reg2()}));
     QCOMPARE(results[reg1()], QStringLiteral("ok"));

@@ -138,11 +138,7 @@ void HistoryTest::oneRowPerRegisterWhateverTheOutcome()
     // The window's way: one register, through the runner.
     UpdateFixture::Outcome out;
     std::atomic_bool stop{stopAtOnce};
-    update::UpdateRequest request;
-    request.address = address;
-    request.settings = UpdateFixture::testSettings();
-    request.central = {central(), TestDb::rootPassword()};
-    out.run(request, [](update::Table t) { return t == update::Table::Produtos || t == update::Table::Usuario; },
+    out.run(UpdateFixture::request(address), [](update::Table t) { return t == update::Table::Produtos || t == update::Table::Usuario; },
             &stop);
     const update::UpdateReport &report = out.report;
 
@@ -183,10 +179,12 @@ void HistoryTest::accountThatCannotWriteItStillUpdates()
                             "user=semhistorico\npassword=\"" + kLimitedPassword.toUtf8() + "\"\nfallback_password=x\n");
     const ProgramRun::Run run = varelo({"update", "--all", "--status", "A"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
-    QCOMPARE(UpdateFixture::registerProducts(reg1()), UpdateFixture::centralProducts());
-    QCOMPARE(UpdateFixture::registerProducts(reg2()), UpdateFixture::centralProducts());
+    QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
+    QCOMPARE(UpdateFixture::copyDifference(reg2()), QString());
     QCOMPARE(run.err.count(QStringLiteral("histórico de atualizações está desligado")), 1);
-    QVERIFY2(run.err.contains(QStringLiteral("CREATE command denied")) || run.err.contains(QStringLiteral("CREATE")),
+    // The operator is told which right is missing, and the grant that gives it.
+    QVERIFY2(run.err.contains(QStringLiteral("sem permissão de CREATE na tabela varelo_historico"))
+                 && run.err.contains(QStringLiteral("GRANT CREATE ON beleza.varelo_historico")),
              qPrintable(run.err));
     QVERIFY2(!run.err.contains(kLimitedPassword) && !run.out.contains(kLimitedPassword), qPrintable(run.both()));
     QVERIFY(TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
@@ -285,13 +283,6 @@ void HistoryTest::scheduleOptions()
     QCOMPARE(listed.value(QStringLiteral("comando")).toString(), QStringLiteral("list"));
     QCOMPARE(listed.value(QStringLiteral("caixas")).toArray().size(), 3);
     QCOMPARE(registerIn(listed, kUnreachable).value(QStringLiteral("numero")), QJsonValue(3));
-
-    for (const QStringList &wrong : {QStringList{"update", reg1(), "--status", "A"},
-                                     QStringList{"list", "--status", "A"}, QStringList{"status", "--all"},
-                                     QStringList{"update", "--all", "--status", ","}}) {
-        run = varelo(wrong);
-        QVERIFY2(run.exitCode == 2, qPrintable(wrong.join(' ') + QLatin1Char('\n') + run.both()));
-    }
 }
 
 void HistoryTest::fatalErrorAsJson_data()

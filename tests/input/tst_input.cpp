@@ -42,14 +42,9 @@ Q_DECLARE_METATYPE(update::UpdateOutcome)
 using TestDb::central;
 using TestDb::reg1;
 using TestDb::reg2;
+using TestDb::setRegisters;
 
 namespace {
-
-// A name that does not resolve must never reach the network's DNS server from a test: with no
-// attempts allowed, the resolver gives up at once, sending nothing. The program run by the
-// tests inherits it. The test servers themselves are reached by address.
-const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
-
 
 const QString kConnectionFailedText =
     QStringLiteral("Erro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!");
@@ -65,31 +60,6 @@ QString everything()
 {
     return QStringLiteral("central:\n") + fingerprint(central()) + QStringLiteral("caixa 1:\n") + fingerprint(reg1())
         + QStringLiteral("caixa 2:\n") + fingerprint(reg2());
-}
-
-// The central's resale products and a register's products, column by column (coddepto aside:
-// the register always gets "0"; dtcadastro travels as the day alone).
-QString productsDigest(const QString &host, bool central)
-{
-    return TestDb::rows(host, QStringLiteral(
-        "SELECT COUNT(*), SUM(codprod), SUM(CRC32(CONCAT_WS('|', codprod, descricao, codsecao, foradelinha, punit,"
-        " pcompra, pcusto, qtestoque, quota, und, vlmenorpreco, DATE(dtcadastro), revenda, Excluido, EnviaTablet,"
-        " ean13, cst, CEST, CFOPVenda, CFOPVendaPDV, custocont, CSTPisSai, CSTCofinsSai, percdebipi, cstIpisai,"
-        " EnviaBalanca, TipoFracionamento, NomenclaturaMercosul))) FROM cadprod%1")
-                               .arg(central ? QStringLiteral(" WHERE revenda = 'S' AND codprod > 0") : QString()))
-        .value(0).join(QLatin1Char('/'));
-}
-
-void setRegisters(const QStringList &addresses)
-{
-    QString sql = QStringLiteral("DELETE FROM PDV;");
-    for (qsizetype i = 0; i < addresses.size(); ++i) {
-        QString quoted = addresses[i];
-        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("''"));
-        sql += QStringLiteral("INSERT INTO PDV (IP, Status, Numero, Computador) VALUES ('%1', 'A', %2, 'CAIXA-%2');")
-                   .arg(quoted).arg(i + 1);
-    }
-    TestDb::run(central(), sql);
 }
 
 qint64 bytesReadSoFar()
@@ -195,7 +165,7 @@ private:
 
 void InputTest::initTestCase()
 {
-    QVERIFY(kNoNameServerQueries);
+    QVERIFY(ProgramRun::noNameServerQueries());
     QVERIFY(m_config.isValid());
     QVERIFY2(QFileInfo(QStringLiteral(VARELO_BINARY_DIR "/varelo")).isExecutable(), "build the varelo target first");
     m_registerSqlMode = TestDb::scalar(reg1(), QStringLiteral("SELECT @@GLOBAL.sql_mode"));
@@ -203,14 +173,8 @@ void InputTest::initTestCase()
 
 void InputTest::init()
 {
-    for (const QString &host : {central(), reg1(), reg2()})
-        QVERIFY(TestDb::resetSchema(host, true));
-    // The central's catalogue, and an old one of each register's own, so "unchanged" and
-    // "replaced" can be told apart.
+    QVERIFY(TestDb::resetWithOldCatalogue());
     QVERIFY(TestDb::generateCatalogue(central(), 60));
-    for (const QString &host : {reg1(), reg2()})
-        TestDb::run(host, QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) "
-                                         "SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"));
     setRegisters({reg1(), reg2()});
     ProgramRun::writeConfig(m_config.path());
     m_dialogs.clear();
@@ -330,21 +294,20 @@ void InputTest::addressFromTheWindow()
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
-    QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+    QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
 }
 
 void InputTest::addressFromTheCommandLine_data()
 {
     QTest::addColumn<QStringList>("pdv");       // rows of PDV besides the first register's
     QTest::addColumn<QStringList>("arguments"); // after "update"
-    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("told");          // on standard error
     QTest::addColumn<bool>("attempts");         // whether failed connection attempts are told
 
     const QString unreachable = QStringLiteral(": Não foi possível atualizar esse caixa");
     const QStringList all{QStringLiteral("--all")};
     const auto inPdv = [&](const char *name, const QString &address, const QString &told, bool attempts) {
-        QTest::newRow(name) << QStringList{address} << all << 1 << told << attempts;
+        QTest::newRow(name) << QStringList{address} << all << told << attempts;
     };
     // Rows of PDV: a refused one and an unreachable one as the command line tells them (the
     // whole table runs through the update itself in addressThroughTheUpdate).
@@ -352,11 +315,9 @@ void InputTest::addressFromTheCommandLine_data()
     inPdv("address with no server", QStringLiteral("127.0.0.99"), QStringLiteral("127.0.0.99") + unreachable, true);
     // Addresses typed on the command line: only rows of PDV are updated.
     const QString notInPdv = QStringLiteral(": recusado: não é um caixa da tabela PDV");
-    QTest::newRow("typed empty") << QStringList() << QStringList{QString(), reg1()} << 2
-                                 << QStringLiteral("varelo: update: endereço vazio") << false;
-    QTest::newRow("the central typed, not in PDV") << QStringList() << QStringList{central(), reg1()} << 1
+    QTest::newRow("the central typed, not in PDV") << QStringList() << QStringList{central(), reg1()}
                                                    << central() + notInPdv << false;
-    QTest::newRow("5,000 characters typed") << QStringList() << QStringList{QString(5000, QLatin1Char('c')), reg1()} << 1
+    QTest::newRow("5,000 characters typed") << QStringList() << QStringList{QString(5000, QLatin1Char('c')), reg1()}
                                             << QString(5000, QLatin1Char('c')) + notInPdv << false;
 }
 
@@ -364,31 +325,24 @@ void InputTest::addressFromTheCommandLine()
 {
     QFETCH(QStringList, pdv);
     QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
     QFETCH(QString, told);
     QFETCH(bool, attempts);
     setRegisters(pdv + QStringList{reg1()});
     const QString centralBefore = fingerprint(central());
-    const QString reg1Before = fingerprint(reg1());
     const QString reg2Before = fingerprint(reg2());
 
     const ProgramRun::Run run = ProgramRun::varelo(QStringList{QStringLiteral("update"), QStringLiteral("--tables"),
                                                                QStringLiteral("produtos,usuarios"), QStringLiteral("--config"),
                                                                m_config.path()} + arguments);
-    QVERIFY2(run.exitCode == exitCode, qPrintable(run.both().left(3000)));
+    QVERIFY2(run.exitCode == 1, qPrintable(run.both().left(3000)));
     QVERIFY2(run.err.contains(told), qPrintable(run.err.left(3000)));
     QCOMPARE(run.err.contains(QStringLiteral("primeira tentativa de conexão falhou")), attempts);
     QCOMPARE(fingerprint(reg2()), reg2Before);
     QCOMPARE(fingerprint(central()), centralBefore);
-    if (exitCode == 2) {
-        QCOMPARE(run.out, QString());
-        QCOMPARE(fingerprint(reg1()), reg1Before);
-        return;
-    }
     // The bad one is in the summary; the good one goes ahead all the same.
     QVERIFY2(run.out.contains(reg1() + QStringLiteral("  ")) && run.out.contains(QStringLiteral("  ok\n")),
              qPrintable(run.out.left(3000)));
-    QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+    QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,7 +434,7 @@ void InputTest::sysTxtOnTheCommandLine()
                  qPrintable(run.both().toUtf8().toPercentEncoding(" :/\n")));
     if (updates) {
         QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
-        QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+        QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
         return;
     }
     QVERIFY2(run.exitCode == 1, qPrintable(run.both()));
@@ -843,7 +797,7 @@ void InputTest::settingsOnTheCommandLine()
     for (const QString &secret : {QStringLiteral("3064218"), QStringLiteral("2024"), QStringLiteral("S3gr3d0")})
         QVERIFY2(!run.err.contains(secret) && !run.out.contains(secret), qPrintable(run.both()));
     if (exitCode == 0)
-        QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+        QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
     else
         QCOMPARE(fingerprint(reg1()), reg1Before);
     QCOMPARE(fingerprint(reg2()), reg2Before);
@@ -929,7 +883,7 @@ void InputTest::pdvMissingColumnInTheWindow()
         QCOMPARE(fingerprint(reg1()), registerBefore);
     } else {
         QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
-        QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+        QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
     }
 }
 
@@ -1033,7 +987,7 @@ void InputTest::pdvWithoutPrimaryKeyStillUpdates()
     QTest::keyClick(m_window->registerGrid(), Qt::Key_F5);
     waitForUpdate();
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
-    QCOMPARE(productsDigest(reg1(), false), productsDigest(central(), true));
+    QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
     QCOMPARE(fingerprint(central()), before);
 }
 
@@ -1112,14 +1066,14 @@ void InputTest::fourByteCharacters()
 void InputTest::millionProducts()
 {
     QVERIFY(TestDb::generateCatalogue(central(), 1000000));
-    const QString expected = productsDigest(central(), true);
+    const QString expected = UpdateFixture::copyDigest(central(), QStringLiteral("cadprod"));
     QVERIFY(expected.startsWith(QStringLiteral("900000/")));
 
     const ProgramRun::Run run = ProgramRun::varelo({QStringLiteral("update"), reg1(), QStringLiteral("--config"),
                                                     m_config.path()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.both()));
     QVERIFY2(run.out.contains(QStringLiteral(" 900000 ")), qPrintable(run.out));
-    QCOMPARE(productsDigest(reg1(), false), expected);
+    QCOMPARE(UpdateFixture::copyDigest(reg1(), QStringLiteral("cadprod")), expected);
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod WHERE coddepto <> 0")),
              QStringLiteral("0"));
 }

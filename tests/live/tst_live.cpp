@@ -31,9 +31,9 @@
 using namespace startup;
 
 using namespace update;
-using UpdateFixture::centralProducts;
+using UpdateFixture::copyDifference;
+using UpdateFixture::runSeveral;
 using UpdateFixture::fingerprint;
-using UpdateFixture::registerProducts;
 
 using TestDb::central;
 using TestDb::reg1;
@@ -120,32 +120,20 @@ private:
     std::thread m_thread;
 };
 
-DatabaseSettings settings(int readTimeout = 30)
+// The quick update of one register, as one member of a run, with its operator and progress
+// recorded.
+struct Member : UpdateFixture::FleetRun
 {
-    DatabaseSettings s = UpdateFixture::testSettings();
-    s.readTimeoutSeconds = readTimeout;
-    s.writeTimeoutSeconds = readTimeout;
-    return s;
-}
-
-// One member of a run, with its operator and progress recorded.
-struct Member
-{
-    RecordingDialogs dialogs;
-    RecordingProgress progress;
-    RecordingEvents events{dialogs, progress};
-    FleetMember member;
-
     Member(const QString &address, const std::atomic_bool *cancel = nullptr, int readTimeout = 30)
+        : FleetRun(request(address, readTimeout), [](Table t) { return t == Table::Produtos; }, cancel)
     {
-        member.request.address = address;
-        member.request.quick = true;
-        member.request.settings = settings(readTimeout);
-        member.request.central = {central(), TestDb::rootPassword()};
-        events.start(address, member.request.quick);
-        member.events = &events;
-        member.isSelected = [](Table t) { return t == Table::Produtos; };
-        member.cancel = cancel;
+    }
+    static UpdateRequest request(const QString &address, int readTimeout)
+    {
+        UpdateRequest r = UpdateFixture::request(address, true);
+        r.settings.readTimeoutSeconds = readTimeout;
+        r.settings.writeTimeoutSeconds = readTimeout;
+        return r;
     }
     QString shownText() const
     {
@@ -185,13 +173,6 @@ void createLimitedAccount()
     }
 }
 
-void runAll(const std::vector<Member *> &members, int jobs = 2)
-{
-    std::vector<FleetMember *> pointers;
-    for (Member *m : members)
-        pointers.push_back(&m->member);
-    runFleet(pointers, jobs);
-}
 
 } // namespace
 
@@ -234,13 +215,9 @@ void LiveTest::initTestCase()
 
 void LiveTest::init()
 {
-    QVERIFY(TestDb::resetSchema(central(), true));
-    for (const QString &host : {reg1(), reg2()}) {
+    for (const QString &host : {reg1(), reg2()})
         TestDb::run(host, QStringLiteral("DROP TABLE IF EXISTS itemvenda, log_exclusao; DROP DATABASE IF EXISTS vendas;"));
-        QVERIFY(TestDb::resetSchema(host, true));
-        TestDb::run(host, QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda, punit, qtestoque)"
-                                         " SELECT seq, CONCAT('ANTIGO ', seq), 'S', 1.5, 100 FROM seq_1_to_30;"));
-    }
+    QVERIFY(TestDb::resetWithOldCatalogue());
 }
 
 void LiveTest::cleanup()
@@ -402,16 +379,19 @@ void LiveTest::registerSchemas()
     if (run == QLatin1String("changes")) {
         // The register holds the copy; then one product's price changes at the central, and
         // only that product is deleted and written again.
-        runAll({&one});
+        runSeveral({&one});
         QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
         TestDb::run(central(), QStringLiteral("UPDATE cadprod SET punit = 9.99 WHERE codprod = 2;"));
         one.member.request.engine.changes = true;
     }
-    runAll({&one});
+    runSeveral({&one});
 
     if (copied) {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-        QCOMPARE(registerProducts(reg1()), centralProducts());
+        // Dates a strict register refuses are the row's own check, below.
+        const QStringList checkedApart = check.contains(QStringLiteral("dtcadastro"))
+            ? QStringList{QStringLiteral("dtcadastro")} : QStringList{};
+        QCOMPARE(copyDifference(reg1(), {QStringLiteral("cadprod")}, checkedApart), QString());
     } else {
         QVERIFY2(one.member.report.outcome == UpdateOutcome::CopyFailed, qPrintable(one.shownText()));
         const QString text = one.member.report.error;
@@ -441,7 +421,7 @@ void LiveTest::centralChangesDuringCopy()
     const int n = 60000;
     plantCatalogue(n);
     TestDb::run(central(), QStringLiteral("SET GLOBAL tx_isolation = '%1';").arg(isolation));
-    const QString before = centralProducts();
+    const QStringList before = UpdateFixture::promisedRows(QStringLiteral("cadprod"));
 
     Member one(reg1());
     std::atomic_bool changed{false};
@@ -456,12 +436,12 @@ void LiveTest::centralChangesDuringCopy()
             " INSERT INTO cadprod (codprod, descricao, revenda, punit) VALUES (%3, 'NOVO', 'S', 7); COMMIT;")
                                   .arg(n - 5).arg(n - 10).arg(n + 5));
     };
-    runAll({&one});
+    runSeveral({&one});
     QVERIFY(changed.load());
     QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-    QVERIFY(centralProducts() != before);
+    QVERIFY(UpdateFixture::promisedRows(QStringLiteral("cadprod")) != before);
     // All of the change or none of it: the copy read one snapshot from before it.
-    QCOMPARE(registerProducts(reg1()), before);
+    QCOMPARE(UpdateFixture::copiedRows(reg1(), QStringLiteral("cadprod")), before);
 }
 
 // --- a sale open on the register
@@ -488,7 +468,7 @@ void LiveTest::saleOpenOnRegister()
     sale.sell(2900);
 
     Member one(reg1());
-    ThreadJoiner update{std::thread([&] { runAll({&one}); })};
+    ThreadJoiner update{std::thread([&] { runSeveral({&one}); })};
     QTRY_VERIFY_WITH_TIMEOUT(!one.progress.waits().isEmpty(), 20000);
     QVERIFY2(one.progress.waits().first().contains(QStringLiteral("cadprod")), qPrintable(one.progress.waits().first()));
 
@@ -522,7 +502,7 @@ void LiveTest::saleOpenOnRegister()
         return;
     }
     QVERIFY2(one.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(one.shownText()));
-    QCOMPARE(registerProducts(reg1()), centralProducts());
+    QCOMPARE(copyDifference(reg1()), QString());
 }
 
 // --- stopping ends any wait at once
@@ -560,7 +540,7 @@ void LiveTest::stopEndsEveryWait()
     };
     std::atomic_bool done{false};
     ThreadJoiner update{std::thread([&] {
-        runAll({&one});
+        runSeveral({&one});
         done.store(true);
     })};
     QTRY_VERIFY_WITH_TIMEOUT(waiting.load(), 20000);
@@ -604,7 +584,7 @@ void LiveTest::frozenRegisterBesideSellingOne()
     {
         Member alone(reg2(), nullptr, readTimeout);
         Seller seller(reg2(), readTimeout / 3);
-        runAll({&alone});
+        runSeveral({&alone});
         seller.stop();
         QVERIFY2(seller.error.isEmpty(), qPrintable(seller.error));
         QVERIFY2(alone.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(alone.shownText()));
@@ -625,7 +605,7 @@ void LiveTest::frozenRegisterBesideSellingOne()
     Seller seller(reg2(), readTimeout / 3);
     QElapsedTimer run;
     run.start();
-    runAll({&first, &second}, 2);
+    runSeveral({&first, &second}, 2);
     seller.stop();
     QVERIFY(froze.load());
     QVERIFY(frozen.thaw());
@@ -635,7 +615,8 @@ void LiveTest::frozenRegisterBesideSellingOne()
     QVERIFY2(seller.error.isEmpty(), qPrintable(seller.error));
     QVERIFY(seller.sales.load() > 0);
     QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
-    QCOMPARE(registerProducts(reg2()), centralProducts());
+    // Every column but the stock, which the sales have taken from since.
+    QCOMPARE(copyDifference(reg2(), {QStringLiteral("cadprod")}, {QStringLiteral("qtestoque")}), QString());
     QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
     QVERIFY2(first.member.report.error.contains(reg1()), qPrintable(first.member.report.error));
     QTRY_COMPARE_WITH_TIMEOUT(fingerprint(reg1(), QStringLiteral("cadprod")), before1, 20000);
@@ -658,7 +639,7 @@ void LiveTest::frozenRegisterHoldsNoTableOfAnother()
     {
         Member alone(reg2(), nullptr, readTimeout);
         twoTables(alone);
-        runAll({&alone});
+        runSeveral({&alone});
         QVERIFY2(alone.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(alone.shownText()));
         solo = alone.member.started.msecsTo(alone.member.finished);
     }
@@ -677,7 +658,7 @@ void LiveTest::frozenRegisterHoldsNoTableOfAnother()
     };
     QElapsedTimer run;
     run.start();
-    runAll({&first, &second}, 2);
+    runSeveral({&first, &second}, 2);
     const qint64 total = run.elapsed();
     QVERIFY(froze.load());
     QVERIFY(frozen.thaw());
@@ -687,7 +668,7 @@ void LiveTest::frozenRegisterHoldsNoTableOfAnother()
 
     QVERIFY2(second.member.report.outcome == UpdateOutcome::Succeeded, qPrintable(second.shownText()));
     QCOMPARE(second.member.report.tables, (QList<Table>{Table::Produtos, Table::Funcionario}));
-    QCOMPARE(registerProducts(reg2()), centralProducts());
+    QCOMPARE(copyDifference(reg2()), QString());
     QCOMPARE(TestDb::scalar(reg2(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")),
              TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM cadfunc")));
     QCOMPARE(first.member.report.outcome, UpdateOutcome::CopyFailed);
@@ -785,14 +766,14 @@ void LiveTest::addresses()
     const QString before = fingerprint(reg1(), QStringLiteral("cadprod"));
 
     std::vector<std::unique_ptr<Member>> members;
-    std::vector<Member *> pointers;
+    std::vector<UpdateFixture::FleetRun *> pointers;
     for (const QString &address : addresses) {
         members.push_back(std::make_unique<Member>(address));
         pointers.push_back(members.back().get());
     }
     QElapsedTimer run;
     run.start();
-    runAll(pointers, 4);
+    runSeveral(pointers, 4);
     qInfo("run of %lld addresses: %lld ms", qlonglong(addresses.size()), run.elapsed());
     for (qsizetype i = 0; i < addresses.size(); ++i) {
         const FleetMember &m = members[std::size_t(i)]->member;
@@ -806,7 +787,7 @@ void LiveTest::addresses()
         QCOMPARE(members[std::size_t(i)]->dialogs.kinds(), QStringList{QStringLiteral("warning")});
     }
     if (updated.contains(true))
-        QCOMPARE(registerProducts(reg1()), centralProducts());
+        QCOMPARE(copyDifference(reg1()), QString());
     else
         QCOMPARE(fingerprint(reg1(), QStringLiteral("cadprod")), before);
 }

@@ -30,10 +30,6 @@ using TestDb::reg2;
 
 namespace {
 
-// No name is ever looked up on the network's DNS server from a test.
-const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
-
-
 // Both default passwords start with this.
 const QString kDefaults = QStringLiteral("3064218");
 // The operator's login on the central and the first register (the second has no such login).
@@ -140,7 +136,7 @@ private:
 
 void SecretsTest::initTestCase()
 {
-    QVERIFY(kNoNameServerQueries);
+    QVERIFY(ProgramRun::noNameServerQueries());
     QVERIFY(m_config.isValid());
     for (const QString &host : {central(), reg1(), reg2()})
         QVERIFY(TestDb::resetSchema(host, true));

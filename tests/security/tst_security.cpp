@@ -36,9 +36,6 @@ using TestDb::reg1;
 
 namespace {
 
-// No name is ever looked up on the network's DNS server from a test.
-const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
-
 // Issued for its own address, and for another name; both signed by the run's authority.
 const QString kTlsServer = QStringLiteral(VARELO_TEST_TLS_SERVER);
 const QString kOtherName = QStringLiteral(VARELO_TEST_TLS_OTHER_NAME);
@@ -152,7 +149,7 @@ private:
 
 void SecurityTest::initTestCase()
 {
-    QVERIFY(kNoNameServerQueries);
+    QVERIFY(ProgramRun::noNameServerQueries());
     QVERIFY2(QFileInfo(certificate(QStringLiteral("ca.pem"))).isReadable(), "the servers fixture made no authority");
     // The encrypted server also serves as a central for the window's list.
     QVERIFY(TestDb::resetSchema(kTlsServer, true));

@@ -15,6 +15,19 @@
 // share: writing a configuration folder, and telling whether a server's tables changed.
 namespace ProgramRun {
 
+// A name that does not resolve must never reach the network's DNS server from a test: with no
+// attempts allowed, the resolver gives up at once, sending nothing. Set before main, so before
+// anything resolves; the program run by the tests inherits it. The test servers themselves are
+// reached by address.
+inline const bool kNoNameServerQueries = qputenv("RES_OPTIONS", "attempts:0");
+
+// Whether the resolver of this process, and of every program it starts, is held to no attempts.
+inline bool noNameServerQueries()
+{
+    return kNoNameServerQueries
+        && QProcessEnvironment::systemEnvironment().value(QStringLiteral("RES_OPTIONS")) == QLatin1String("attempts:0");
+}
+
 struct Run
 {
     int exitCode = -1; // -1 when the program did not end normally

@@ -79,6 +79,22 @@ bool resetSchema(const QString &host, bool withSample)
     return !withSample || runFile(host, QStringLiteral("sql/sample.sql"));
 }
 
+bool resetWithOldCatalogue(const QString &registerRows)
+{
+    if (!resetSchema(centralHost(), true))
+        return false;
+    for (const QString &host : {register1Host(), register2Host()}) {
+        if (!resetSchema(host, true))
+            return false;
+        const QString sql = QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda, punit, qtestoque)"
+                                           " SELECT seq, CONCAT('ANTIGO ', seq), 'S', 1.5, 100 FROM seq_1_to_30;")
+            + registerRows;
+        if (run(host, sql).isNull())
+            return false;
+    }
+    return true;
+}
+
 bool generateCatalogue(const QString &host, int n)
 {
     QFile file(QDir(QStringLiteral(VARELO_SOURCE_DIR)).filePath(QStringLiteral("sql/catalogue.sql")));
@@ -99,6 +115,18 @@ QStringList fingerprints(const QString &host, const QStringList &tables)
     for (const QString &table : tables)
         all << table + QLatin1Char('=') + fingerprint(host, table);
     return all;
+}
+
+void setRegisters(const QStringList &addresses)
+{
+    QString sql = QStringLiteral("DELETE FROM PDV;");
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        QString quoted = addresses[i];
+        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("''"));
+        sql += QStringLiteral("INSERT INTO PDV (IP, Status, Numero, Computador) VALUES ('%1', 'A', %2, 'CAIXA-%2');")
+                   .arg(quoted).arg(i + 1);
+    }
+    run(centralHost(), sql);
 }
 
 void plant(const QString &into, const QString &select, long long n, long long first)

@@ -31,6 +31,10 @@ QList<QStringList> rows(const QString &host, const QString &sql);
 
 // Drops and recreates every store table on the host, then loads the sample rows if asked.
 bool resetSchema(const QString &host, bool withSample);
+// Every store table on the three servers back to the sample rows, and each register with an old
+// catalogue of its own (products 1 to 30, "ANTIGO <n>", priced 1,50, a hundred in stock) and
+// then `registerRows`, so "unchanged" and "replaced" can be told apart.
+bool resetWithOldCatalogue(const QString &registerRows = QString());
 // Fills the central cadprod with n generated products (about 90% for resale).
 bool generateCatalogue(const QString &host, int n);
 
@@ -39,6 +43,9 @@ bool generateCatalogue(const QString &host, int n);
 QString fingerprint(const QString &host, const QString &table);
 // The same for several tables, each named.
 QStringList fingerprints(const QString &host, const QStringList &tables);
+
+// PDV lists these addresses, in this order: active, numbered from 1, named "CAIXA-<n>".
+void setRegisters(const QStringList &addresses);
 
 // The one way the tests plant rows on the central: the table's rows are replaced by n rows
 // made by `select`, a SELECT list over `seq`, which runs from first to first + n - 1. `into`

@@ -6,6 +6,8 @@
 #include "update/UpdateRunner.h"
 
 #include <QSet>
+#include <QStringList>
+#include <QTest>
 
 // What the update tests share: settings aimed at the test servers, one update run with the
 // operator recorded, and ways to tell whether a register's table changed.
@@ -44,17 +46,48 @@ struct Outcome
     }
 };
 
+// One update request aimed at the test servers: the full update (or the quick one) of one register.
+inline update::UpdateRequest request(const QString &address, bool quick = false, update::EngineOptions options = {})
+{
+    update::UpdateRequest r;
+    r.address = address;
+    r.quick = quick;
+    r.settings = testSettings();
+    r.central = {TestDb::centralHost(), TestDb::rootPassword()};
+    r.engine = options;
+    return r;
+}
+
 // The full update (or the quick one) of one register, with the given boxes ticked.
 inline void runUpdate(Outcome &out, const QString &address, QSet<update::Table> selected, bool quick = false,
                       update::EngineOptions options = {})
 {
-    update::UpdateRequest request;
-    request.address = address;
-    request.quick = quick;
-    request.settings = testSettings();
-    request.central = {TestDb::centralHost(), TestDb::rootPassword()};
-    request.engine = options;
-    out.run(request, [&selected](update::Table t) { return selected.contains(t); });
+    out.run(request(address, quick, options), [&selected](update::Table t) { return selected.contains(t); });
+}
+
+// One register of a run of several, its operator and progress recorded; its report is
+// member.report once the run is over.
+struct FleetRun : Outcome
+{
+    update::FleetMember member;
+
+    FleetRun(const update::UpdateRequest &request, std::function<bool(update::Table)> isSelected,
+             const std::atomic_bool *cancel = nullptr)
+    {
+        member.request = request;
+        join(member);
+        member.isSelected = std::move(isSelected);
+        member.cancel = cancel;
+    }
+};
+
+// Runs the registers at once, `jobs` at a time, as the command line's --all runs them.
+inline void runSeveral(const std::vector<FleetRun *> &runs, int jobs = 2)
+{
+    std::vector<update::FleetMember *> members;
+    for (FleetRun *run : runs)
+        members.push_back(&run->member);
+    update::runFleet(members, jobs);
 }
 
 // Prepared statements executed on the server so far: one per insert execution of a copy.
@@ -66,23 +99,23 @@ inline long long insertExecutions(const QString &host)
 
 using TestDb::fingerprint;
 
-// What the central's resale products and a register's products amount to (keys, prices and
-// descriptions): equal after a product copy.
-inline QString productsOf(const QString &host, const QString &where)
-{
-    return TestDb::scalar(host, QStringLiteral(
-        "SELECT CONCAT(COUNT(*), '/', COALESCE(SUM(codprod), 0), '/', COALESCE(SUM(punit), 0), '/',"
-        " COALESCE(SUM(CRC32(descricao)), 0)) FROM cadprod") + where);
-}
+// Rows joined field by field, so a difference shows as one readable line.
+QStringList joined(const QList<QStringList> &rows);
 
-inline QString centralProducts()
-{
-    return productsOf(TestDb::centralHost(), QStringLiteral(" WHERE revenda = 'S'"));
-}
-
-inline QString registerProducts(const QString &host)
-{
-    return productsOf(host, QString());
-}
+// The one way the tests tell whether a register holds the copy of a table: every column the
+// copy fills (and, where it matters, one it leaves to its default), the register's rows beside
+// the same columns computed from the central's rows by the copy's rules (text NULL as "", a
+// number NULL as 0, the day alone of a date, day zero for a NULL date), a row a line.
+// A test that leaves a column out on purpose (one the register's own sales change, say)
+// names it in `except`.
+QStringList copiedRows(const QString &host, const QString &table, const QStringList &except = {});
+QStringList promisedRows(const QString &table, const QStringList &except = {});
+// The same rows as a count and a checksum the server computes: on the central, what the copy
+// promises; on a register, what it holds. For tables too large to bring across row by row.
+QString copyDigest(const QString &host, const QString &table);
+// Empty when the register holds exactly what the central holds for the copy of each table,
+// every column; otherwise the first table that differs, its row counts and first difference.
+QString copyDifference(const QString &host, const QStringList &tables = {QStringLiteral("cadprod")},
+                       const QStringList &except = {});
 
 } // namespace UpdateFixture

@@ -61,13 +61,7 @@ void UpdateTest::initTestCase()
 
 void UpdateTest::init()
 {
-    // Each register starts with an old catalogue of its own, so "unchanged" means something.
-    for (const QString &host : {reg1(), reg2()}) {
-        TestDb::resetSchema(host, true);
-        TestDb::run(host, QStringLiteral("INSERT INTO cadprod (codprod, descricao, revenda) "
-                                         "SELECT seq, CONCAT('ANTIGO ', seq), 'S' FROM seq_1_to_30;"));
-    }
-    TestDb::resetSchema(central(), true);
+    QVERIFY(TestDb::resetWithOldCatalogue());
 }
 
 void UpdateTest::fullUpdateWithBoxesClear_data()
@@ -145,16 +139,12 @@ void UpdateTest::boxTickedDuringProductCopy()
     plantProducts(1500);
     TestDb::run(central(), QStringLiteral("INSERT INTO cadperfil VALUES (9, 'NOVO');"));
     QSet<Table> boxes{Table::Produtos};
-    UpdateRequest request;
-    request.address = reg1();
-    request.settings = testSettings();
-    request.central = {central(), TestDb::rootPassword()};
     Outcome live;
     live.progress.onChange = [&] {
         if (live.progress.label().startsWith(QStringLiteral("PRODUTO")))
             boxes.insert(Table::Usuario);
     };
-    live.run(request, [&boxes](Table t) { return boxes.contains(t); });
+    live.run(request(reg1()), [&boxes](Table t) { return boxes.contains(t); });
     QCOMPARE(live.report.outcome, UpdateOutcome::Succeeded);
     QCOMPARE(live.report.tables, (QList<Table>{Table::Produtos, Table::Usuario}));
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("4"));
@@ -208,20 +198,9 @@ void UpdateTest::severalRegistersReadTheCentralOnce()
     TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0; TRUNCATE mysql.general_log; "
                                           "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;"));
 
-    Outcome one, two;
-    std::vector<FleetMember> members(2);
-    Outcome *outcomes[] = {&one, &two};
-    const QString addresses[] = {reg1(), reg2()};
-    std::vector<FleetMember *> pointers;
-    for (int i = 0; i < 2; ++i) {
-        members[i].request.address = addresses[i];
-        members[i].request.settings = testSettings();
-        members[i].request.central = {central(), TestDb::rootPassword()};
-        outcomes[i]->join(members[i]);
-        members[i].isSelected = [](Table t) { return t == Table::Produtos || t == Table::Usuario; };
-        pointers.push_back(&members[i]);
-    }
-    runFleet(pointers, 2);
+    const auto productsAndUsers = [](Table t) { return t == Table::Produtos || t == Table::Usuario; };
+    FleetRun one(request(reg1()), productsAndUsers), two(request(reg2()), productsAndUsers);
+    UpdateFixture::runSeveral({&one, &two});
     TestDb::run(central(), QStringLiteral("SET GLOBAL general_log = 0;"));
 
     // Three full pages and the empty one, read once for both registers.
@@ -232,13 +211,13 @@ void UpdateTest::severalRegistersReadTheCentralOnce()
                  "SELECT COUNT(*) FROM mysql.general_log WHERE argument LIKE 'select * from cadperfil%'")),
              QStringLiteral("1"));
 
-    QCOMPARE(members[0].report.outcome, UpdateOutcome::Succeeded);
-    QCOMPARE(members[0].report.tables, (QList<Table>{Table::Produtos, Table::Usuario}));
+    QCOMPARE(one.member.report.outcome, UpdateOutcome::Succeeded);
+    QCOMPARE(one.member.report.tables, (QList<Table>{Table::Produtos, Table::Usuario}));
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadprod")), QStringLiteral("2500"));
     QCOMPARE(TestDb::scalar(reg1(), QStringLiteral("SELECT COUNT(*) FROM cadperfil")), QStringLiteral("4"));
     QCOMPARE(one.dialogs.kinds(), QStringList{QStringLiteral("information")});
 
-    QCOMPARE(members[1].report.outcome, UpdateOutcome::CopyFailed);
+    QCOMPARE(two.member.report.outcome, UpdateOutcome::CopyFailed);
     QCOMPARE(two.dialogs.kinds(), QStringList{QStringLiteral("report")});
     QVERIFY2(two.dialogs.shown().first().text.contains(reg2()), qPrintable(two.dialogs.shown().first().text));
     QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before2);
@@ -272,15 +251,12 @@ void UpdateTest::connectionErrorsInPortuguese()
     QFETCH(QString, words);
     QFETCH(QString, original);
     Outcome out;
-    update::UpdateRequest request;
-    request.address = address;
-    request.settings = UpdateFixture::testSettings();
+    update::UpdateRequest wrong = request(address);
     if (setting == QLatin1String("password"))
-        request.settings.password = QStringLiteral("errada-4471");
+        wrong.settings.password = QStringLiteral("errada-4471");
     if (setting == QLatin1String("database"))
-        request.settings.database = QStringLiteral("nao_existe");
-    request.central = {TestDb::centralHost(), TestDb::rootPassword()};
-    out.run(request, [](Table) { return true; });
+        wrong.settings.database = QStringLiteral("nao_existe");
+    out.run(wrong, [](Table) { return true; });
 
     QCOMPARE(out.report.outcome, UpdateOutcome::ConnectionFailed);
     QCOMPARE(out.dialogs.kinds(), (QStringList{QStringLiteral("plain"), QStringLiteral("error")}));

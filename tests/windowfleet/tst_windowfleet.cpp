@@ -163,7 +163,7 @@ void WindowFleetTest::severalRegistersFromASelection()
     // Three full pages and the empty one, read once for both registers.
     QCOMPARE(centralReads(QStringLiteral("cadprod")), QStringLiteral("4"));
     for (const QString &host : {reg1(), reg2()})
-        QCOMPARE(UpdateFixture::registerProducts(host), UpdateFixture::centralProducts());
+        QCOMPARE(UpdateFixture::copyDifference(host), QString());
     // One box for the run, naming each register.
     QCOMPARE(m_dialogs.kinds(), QStringList{QStringLiteral("information")});
     const QString told = m_dialogs.shown().first().text;
@@ -203,7 +203,7 @@ void WindowFleetTest::severalRegistersTakeTheirChanges()
     waitForUpdate();
 
     for (const QString &host : {reg1(), reg2()})
-        QCOMPARE(UpdateFixture::registerProducts(host), UpdateFixture::centralProducts());
+        QCOMPARE(UpdateFixture::copyDifference(host), QString());
     // The changed price rewritten on both; the missing product only added on the second.
     QCOMPARE(deleted(reg1()) - before1, 1);
     QCOMPARE(deleted(reg2()) - before2, 1);
@@ -224,7 +224,7 @@ void WindowFleetTest::everyRegisterFromTheMenu()
     waitForUpdate();
 
     QCOMPARE(m_window->updates()->lastFleetReports().size(), 3);
-    QCOMPARE(UpdateFixture::registerProducts(reg1()), UpdateFixture::centralProducts());
+    QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
     QCOMPARE(fingerprint(reg2(), QStringLiteral("cadprod")), before2);
     // The question first, then one box for the run: each failure names its register, and the
     // table where there is one.
@@ -481,7 +481,7 @@ void WindowFleetTest::everyRegisterIsAskedFirst()
     const QList<QString> hosts{reg1(), reg2()};
     for (qsizetype i = 0; i < hosts.size(); ++i) {
         if (updated.contains(hosts[i]))
-            QCOMPARE(UpdateFixture::registerProducts(hosts[i]), UpdateFixture::centralProducts());
+            QCOMPARE(UpdateFixture::copyDifference(hosts[i]), QString());
         else
             QCOMPARE(fingerprint(hosts[i], QStringLiteral("cadprod")), before[i]);
     }
@@ -531,7 +531,7 @@ void WindowFleetTest::barAndLabelWhereTheRunStopped()
     } else {
         // The failing register's last row, before the refused one.
         QVERIFY2(label.startsWith(QStringLiteral("CAIXA %1 — ").arg(reg2())), qPrintable(label));
-        QCOMPARE(UpdateFixture::registerProducts(reg1()), UpdateFixture::centralProducts());
+        QCOMPARE(UpdateFixture::copyDifference(reg1()), QString());
     }
 }
 
