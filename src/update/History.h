@@ -22,8 +22,8 @@ inline constexpr const char *kHistoryUpdate = "atualizacao";
 inline constexpr const char *kHistoryQuickUpdate = "atualizacao rapida";
 inline constexpr const char *kHistoryCheck = "verificacao";
 
-// Outcomes as stored (`resultado`). Updates: sucesso, falha, recusado, interrompido. Checks:
-// igual, diferente, falha, recusado.
+// Outcomes are stored (`resultado`) by their outcomeWord(). Updates: sucesso, falha, recusado,
+// interrompido. Checks: igual, diferente, falha, recusado.
 struct HistoryRecord
 {
     QString address;

@@ -74,6 +74,8 @@ private slots:
 
     void oneRowPerRegisterWhateverTheOutcome_data();
     void oneRowPerRegisterWhateverTheOutcome();
+    void nothingTickedIsRecordedAsRefused_data();
+    void nothingTickedIsRecordedAsRefused();
     void accountThatCannotWriteItStillUpdates();
     void historyOffIsTheCommandLinesEvent();
     void status();
@@ -169,6 +171,34 @@ void HistoryTest::oneRowPerRegisterWhateverTheOutcome()
     // No password, in any column.
     const QString all = TestDb::run(central(), QStringLiteral("SELECT * FROM varelo_historico"));
     QVERIFY2(!all.contains(TestDb::rootPassword()) && !all.contains(QStringLiteral("3064218")), qPrintable(all));
+}
+
+void HistoryTest::nothingTickedIsRecordedAsRefused_data()
+{
+    QTest::addColumn<bool>("quick");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("full update, every box clear") << false << QStringLiteral("Nenhuma tabela está marcada");
+    QTest::newRow("quick update, PRODUTOS clear") << true << QStringLiteral("A atualização rápida copia só os produtos");
+}
+
+void HistoryTest::nothingTickedIsRecordedAsRefused()
+{
+    // Refused before any connection to the register, and recorded like any other refusal.
+    QFETCH(bool, quick);
+    QFETCH(QString, message);
+    UpdateFixture::Outcome out;
+    update::UpdateRequest request;
+    request.address = reg1();
+    request.quick = quick;
+    request.settings = UpdateFixture::testSettings();
+    request.central = {central(), TestDb::rootPassword()};
+    out.run(request, [](update::Table) { return false; });
+    QCOMPARE(out.report.outcome, update::UpdateOutcome::Refused);
+    const QList<QStringList> recorded = history(QStringLiteral("caixa, resultado, tabelas, mensagem"));
+    QCOMPARE(recorded.size(), 1);
+    QCOMPARE(recorded.first().mid(0, 3), (QStringList{reg1(), QStringLiteral("recusado"), QString()}));
+    QVERIFY2(recorded.first().value(3).startsWith(message), qPrintable(recorded.first().value(3)));
 }
 
 void HistoryTest::accountThatCannotWriteItStillUpdates()
