@@ -2,7 +2,6 @@
 #include "cli/Cli.h"
 #include "startup/ConfigFile.h"
 #include "startup/Console.h"
-#include "update/History.h"
 #include "window/MainWindow.h"
 #include "window/MessageBoxDialogs.h"
 #include "window/Translations.h"
@@ -95,8 +94,6 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Varelo"));
     window::installTranslations(app);
 
-    // The operator learns, once, when the update history cannot be kept.
-    update::setHistoryWarningsInDialogs(true);
     window::MessageBoxDialogs dialogs;
     window::MainWindow mainWindow(
         startup::ConfigFolders{QCoreApplication::applicationDirPath(), startup::defaultFallbackFolder()}, &dialogs);

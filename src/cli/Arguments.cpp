@@ -14,27 +14,6 @@ using namespace startup;
 
 namespace {
 
-struct TableNaming
-{
-    update::Table table;
-    const char *name;
-};
-
-// The names of the window's check boxes, in lower case and without blanks.
-constexpr std::array<TableNaming, 5> kTableNames = {{{update::Table::Produtos, "produtos"},
-                                                     {update::Table::NCM, "ncm"},
-                                                     {update::Table::Funcionario, "funcionarios"},
-                                                     {update::Table::Usuario, "usuarios"},
-                                                     {update::Table::FormaPGTO, "formapgto"}}};
-
-QString allTableNames()
-{
-    QStringList names;
-    for (const TableNaming &t : kTableNames)
-        names << QString::fromLatin1(t.name);
-    return names.join(QStringLiteral(", "));
-}
-
 QList<update::Table> parseTables(const QString &value)
 {
     QSet<update::Table> chosen;
@@ -42,10 +21,10 @@ QList<update::Table> parseTables(const QString &value)
         const QString name = piece.trimmed();
         if (name.isEmpty())
             throw UsageError(QStringLiteral("--tables \"%1\": nome de tabela vazio na lista").arg(value));
-        const std::optional<update::Table> table = tableFromName(name);
+        const std::optional<update::Table> table = update::tableFromWord(name);
         if (!table)
             throw UsageError(QStringLiteral("--tables: tabela desconhecida \"%1\" (as tabelas são: %2)")
-                                 .arg(name, allTableNames()));
+                                 .arg(name, update::commandWords()));
         chosen.insert(*table);
     }
     // The copies always run in the window's order, whatever order they were named in.
@@ -124,22 +103,6 @@ int parseJobs(const QString &value)
 }
 
 } // namespace
-
-QString tableName(update::Table table)
-{
-    for (const TableNaming &t : kTableNames)
-        if (t.table == table)
-            return QString::fromLatin1(t.name);
-    return QString();
-}
-
-std::optional<update::Table> tableFromName(const QString &name)
-{
-    for (const TableNaming &t : kTableNames)
-        if (name.compare(QLatin1String(t.name), Qt::CaseInsensitive) == 0)
-            return t.table;
-    return std::nullopt;
-}
 
 Arguments parseArguments(const QStringList &arguments)
 {
@@ -343,7 +306,7 @@ QString helpText()
                "tabela PDV, o histórico ilegível ou, com --stale, algum caixa desatualizado) ou\n"
                "quando --status não escolhe caixa algum, 2 quando os argumentos estão errados (nesse\n"
                "caso nada é feito).\n")
-        .arg(allTableNames())
+        .arg(update::commandWords())
         .arg(kMaxJobs)
         .arg(defaultFallbackFolder());
 }

@@ -45,10 +45,6 @@ public:
 // The arguments after the program's name. Throws UsageError.
 Arguments parseArguments(const QStringList &arguments);
 
-// The names --tables takes, one per copy, in the update's order.
-QString tableName(update::Table table);
-std::optional<update::Table> tableFromName(const QString &name);
-
 QString helpText();
 
 } // namespace cli

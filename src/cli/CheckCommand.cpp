@@ -49,9 +49,9 @@ QJsonObject checkJson(const std::vector<RegisterCheck> &checks, bool equal, cons
             };
             tables.append(QJsonObject{
                 {QStringLiteral("tabela"), QString::fromStdString(t.table)},
-                {QStringLiteral("resultado"), !t.checked ? QStringLiteral("falha")
-                                                          : t.equal() ? QStringLiteral("igual")
-                                                                      : QStringLiteral("diferente")},
+                {QStringLiteral("resultado"), update::outcomeWord(!t.checked ? update::RegisterOutcome::Failed
+                                                                  : t.equal() ? update::RegisterOutcome::Equal
+                                                                              : update::RegisterOutcome::Different)},
                 {QStringLiteral("mensagem"), t.checked ? QString() : QString::fromStdString(t.error)},
                 {QStringLiteral("linhas"), double(t.expectedRows)},
                 {QStringLiteral("linhas_no_caixa"), double(t.registerRows)},
@@ -64,7 +64,7 @@ QJsonObject checkJson(const std::vector<RegisterCheck> &checks, bool equal, cons
                 {QStringLiteral("segundos"), qRound(t.seconds * 10) / 10.0}});
         }
         registers.append(QJsonObject{{QStringLiteral("caixa"), c.address},
-                                     {QStringLiteral("resultado"), c.outcome},
+                                     {QStringLiteral("resultado"), update::outcomeWord(c.outcome)},
                                      {QStringLiteral("mensagem"), c.message},
                                      {QStringLiteral("segundos"), qRound(c.started.msecsTo(c.finished) / 100.0) / 10.0},
                                      {QStringLiteral("criptografia"), c.encryption},
@@ -88,7 +88,7 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
         fail(QStringLiteral("nenhum caixa da tabela PDV a verificar"));
 
     std::vector<update::Table> copies(arguments.tables.begin(), arguments.tables.end());
-    const update::CentralLogin login{config.centralHost, centralPassword};
+    const update::CentralAccess login{config.centralHost, centralPassword};
     std::vector<RegisterCheck> checks;
     try {
         CheckLog log;
@@ -99,12 +99,12 @@ int checkCommand(const Arguments &arguments, const startup::Configuration &confi
     }
     const QString warning = update::recordChecks(checks, config.database, login);
     if (!warning.isEmpty())
-        update::reportHistoryWarning(warning);
+        fail(warning);
 
     const QString centralEncryption = checks.empty() ? QString() : checks.front().centralEncryption;
     bool allEqual = true;
     for (const RegisterCheck &c : checks)
-        allEqual = allEqual && c.outcome == QLatin1String("igual");
+        allEqual = allEqual && c.outcome == update::RegisterOutcome::Equal;
     if (arguments.json) {
         writeJson(checkJson(checks, allEqual, centralEncryption));
     } else {

@@ -10,8 +10,10 @@
 #include "startup/CentralLogin.h"
 #include "startup/ProgramFormat.h"
 #include "update/ConnectionMessages.h"
+#include "update/Connections.h"
 #include "update/History.h"
 #include "update/UpdateRunner.h"
+#include "update/Utf8.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,15 +36,10 @@ using namespace startup;
 
 namespace {
 
-QString fromStd(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-// The central login of the window: the settings' password, then the fallback password, without
-// a word about the first failure. Returns the password that worked; error gets the last
-// failure's text otherwise.
-std::optional<QString> loginCentral(mysql::Connection &central, const Configuration &config, QString &error)
+// The command line's connection to the central, by the central login's rule: the settings'
+// password, then the fallback password, without a word about the first failure. Returns the
+// password that worked; error gets the last failure's text otherwise.
+std::optional<QString> connectCentral(mysql::Connection &central, const Configuration &config, QString &error)
 {
     bool refused = false;
     return firstAcceptedPassword(config.database, [&](const QString &password) {
@@ -51,8 +48,7 @@ std::optional<QString> loginCentral(mysql::Connection &central, const Configurat
             return false;
         try {
             central.close();
-            central.open(update::centralParams({config.centralHost, password}, config.database));
-            update::askForPortugueseMessages(central);
+            update::openCentral(central, {config.centralHost, password}, config.database);
             return true;
         } catch (const mysql::Error &e) {
             error = update::connectionErrorText(e, config.centralHost);
@@ -138,19 +134,19 @@ RegisterResult resultOf(const QString &address, const update::UpdateReport &repo
     result.seconds = seconds;
     result.encryption = report.registerEncryption;
     for (qsizetype d = 0; d < report.tables.size(); ++d) {
-        result.tables << tableName(report.tables[d]);
+        result.tables << update::commandWord(report.tables[d]);
         result.tableRows << report.tableRows.value(d);
         result.tableWritten << report.tableWritten.value(d);
     }
     result.ok = report.outcome == update::UpdateOutcome::Succeeded;
     result.interrupted = report.outcome == update::UpdateOutcome::Interrupted;
     if (result.ok) {
-        result.result = QStringLiteral("ok");
+        result.result = update::commandLineWord(update::RegisterOutcome::Succeeded);
         return result;
     }
     QString error = report.error;
     if (report.outcome == update::UpdateOutcome::ConnectionFailed)
-        error = QStringLiteral("Não foi possível atualizar esse caixa: ") + error;
+        error = update::notUpdatedText(error);
     // The summary's first column already names the register.
     else if (report.outcome == update::UpdateOutcome::CopyFailed)
         error = report.failure.text();
@@ -334,7 +330,7 @@ int runCli(const QStringList &arguments, const QString &executableFolder)
     {
         mysql::Connection central;
         QString error;
-        const std::optional<QString> password = loginCentral(central, config, error);
+        const std::optional<QString> password = connectCentral(central, config, error);
         if (!password)
             return fatal(parsed,
                          QStringLiteral("não foi possível conectar ao banco de dados central %1 (porta %2, usuário %3): %4")
@@ -346,7 +342,7 @@ int runCli(const QStringList &arguments, const QString &executableFolder)
             registers = readRegisters(central);
         } catch (const mysql::Error &e) {
             return fatal(parsed, QStringLiteral("não foi possível ler a tabela PDV do banco de dados central %1: %2")
-                                     .arg(config.centralHost, fromStd(e.what())));
+                                     .arg(config.centralHost, update::fromStd(e.what())));
         }
     }
 
@@ -380,7 +376,6 @@ int runCommandLine(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Varelo"));
     update::setHistoryOrigin(QStringLiteral("linha de comando"));
-    update::setHistoryWarningHandler([](const QString &text) { fail(text); });
 #ifdef SIGPIPE
     // A reader that goes away (a closed pipe) must make the write fail, not end the program
     // before it can say so and leave its exit code.

@@ -71,7 +71,7 @@ QJsonObject updateJson(const std::vector<RegisterResult> &results, const QString
                                       {QStringLiteral("linhas"), double(r.tableRows.value(t))},
                                       {QStringLiteral("linhas_gravadas"), double(r.tableWritten.value(t))}});
         registers.append(QJsonObject{{QStringLiteral("caixa"), r.address},
-                                     {QStringLiteral("resultado"), r.ok ? QStringLiteral("ok") : r.interrupted ? QStringLiteral("interrompido") : QStringLiteral("falha")},
+                                     {QStringLiteral("resultado"), update::commandLineWord(r.outcome())},
                                      {QStringLiteral("mensagem"), r.ok ? QString() : r.result},
                                      {QStringLiteral("tabelas"), tables},
                                      {QStringLiteral("linhas"), double(r.rows)},

@@ -1,6 +1,7 @@
 #include "cli/Output.h"
 
 #include "cli/Progress.h"
+#include "update/RegisterAddress.h"
 
 #include <QDateTime>
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 namespace cli {
 
@@ -145,20 +145,16 @@ QList<PdvRow> selectByStatus(const QList<PdvRow> &registers, const QStringList &
 void matchAddresses(const QStringList &typed, const QList<PdvRow> &registers, QStringList &addresses,
                     QList<bool> &known)
 {
+    QStringList listed;
+    for (const PdvRow &row : registers)
+        listed << row.address;
     for (const QString &address : typed) {
-        std::optional<QString> match;
-        for (const PdvRow &row : registers)
-            if (row.address == address)
-                match = row.address;
-        if (!match)
-            for (const PdvRow &row : registers)
-                if (row.address.compare(address, Qt::CaseInsensitive) == 0)
-                    match = row.address;
-        const QString chosen = match.value_or(address);
+        const qsizetype match = update::matchAddress(listed, address);
+        const QString chosen = match >= 0 ? listed[match] : address;
         if (addresses.contains(chosen))
             continue;
         addresses << chosen;
-        known << match.has_value();
+        known << (match >= 0);
     }
 }
 

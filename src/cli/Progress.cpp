@@ -3,6 +3,8 @@
 #include "cli/Arguments.h"
 #include "cli/Output.h"
 #include "startup/ProgramFormat.h"
+#include "update/Connections.h"
+#include "update/Messages.h"
 
 
 #ifdef Q_OS_WIN
@@ -39,21 +41,6 @@ int terminalWidth()
 }
 
 } // namespace
-
-QString oneLine(const QString &text)
-{
-    QString line = text;
-    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    line.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    // Any other control character (an escape sequence from a garbled sys.txt or a PDV row, say)
-    // would act on the terminal instead of showing: it shows as a replacement character.
-    for (QChar &c : line)
-        if (c.category() == QChar::Other_Control)
-            c = QChar::ReplacementCharacter;
-    return line;
-}
 
 bool stderrIsLiveTerminal()
 {
@@ -97,12 +84,12 @@ void ProgressReporter::registerStarted(int index)
 void ProgressReporter::tableStarted(int index, update::Table table)
 {
     if (!m_live) {
-        writePermanent(index, QStringLiteral("%1: copiando").arg(tableName(table)));
+        writePermanent(index, QStringLiteral("%1: copiando").arg(update::commandWord(table)));
         return;
     }
     std::lock_guard lock(m_mutex);
     Live &live = m_state[std::size_t(index)];
-    live.phase = tableName(table);
+    live.phase = update::commandWord(table);
     live.label.clear();
     live.percent = -1;
     m_dirty = true;
@@ -130,7 +117,7 @@ void ProgressReporter::tableFinished(int index, update::Table table, std::size_t
         m_dirty = true;
     }
     writePermanent(index, QStringLiteral("%1: %2 %3 em %4 s")
-                              .arg(tableName(table))
+                              .arg(update::commandWord(table))
                               .arg(rows)
                               .arg(rows == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"), startup::secondsText(seconds)));
 }
@@ -147,14 +134,23 @@ void ProgressReporter::registerFinished(int index, const RegisterResult &result)
         m_state[std::size_t(index)].running = false;
         m_dirty = true;
     }
-    const QString outcome = result.ok ? QStringLiteral("ok") : result.interrupted ? QStringLiteral("interrompido")
-                                                                                  : QStringLiteral("falhou");
-    writePermanent(index, QStringLiteral("%1 em %2 s").arg(outcome, startup::secondsText(result.seconds)));
+    writePermanent(index, QStringLiteral("%1 em %2 s")
+                              .arg(update::commandLineWord(result.outcome()), startup::secondsText(result.seconds)));
+}
+
+void ProgressReporter::warning(const QString &text)
+{
+    writeLine(QStringLiteral("varelo: ") + oneLine(text));
 }
 
 void ProgressReporter::writePermanent(int index, const QString &text)
 {
     const QString address = m_addresses.value(index);
+    writeLine((address.isEmpty() ? QStringLiteral("(vazio)") : address) + QStringLiteral(": ") + text);
+}
+
+void ProgressReporter::writeLine(const QString &line)
+{
     QByteArray out;
     std::lock_guard lock(m_mutex);
     if (m_live)
@@ -162,7 +158,7 @@ void ProgressReporter::writePermanent(int index, const QString &text)
     // A log read the morning after needs to say when each line happened.
     if (!m_live)
         out += logTime().toUtf8();
-    out += (address.isEmpty() ? QStringLiteral("(vazio)") : address).toUtf8() + ": " + text.toUtf8() + '\n';
+    out += line.toUtf8() + '\n';
     if (m_live)
         out += drawLive();
     std::fwrite(out.constData(), 1, std::size_t(out.size()), m_stream);
@@ -233,9 +229,9 @@ QByteArray ProgressReporter::drawLive()
 void RegisterChannel::connectFailed(int attempt, const QString &error)
 {
     if (attempt < 2)
-        m_reporter.note(m_index, QStringLiteral("primeira tentativa de conexão falhou, tentando de novo: ") + error);
+        m_reporter.note(m_index, update::retryingText(error));
     else
-        m_reporter.note(m_index, QStringLiteral("Não foi possível atualizar esse caixa"));
+        m_reporter.note(m_index, update::notUpdatedText());
 }
 
 void RegisterChannel::refused(const QString &reason)
@@ -299,13 +295,14 @@ void RegisterChannel::interrupted(const QString &text)
 
 void RegisterChannel::historyOff(const QString &why)
 {
-    m_reporter.note(m_index, why);
+    // The run's, not this register's: told as the program's own warning.
+    m_reporter.warning(why);
 }
 
 void RegisterChannel::succeeded()
 {
     if (!m_quick)
-        m_reporter.note(m_index, QStringLiteral("CAIXA %1 atualizado com sucesso").arg(m_address));
+        m_reporter.note(m_index, update::updatedText(m_address));
 }
 
 } // namespace cli

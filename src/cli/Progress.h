@@ -1,6 +1,8 @@
 #pragma once
 
 #include "update/Copies.h"
+#include "update/Messages.h"
+#include "update/RegisterOutcome.h"
 #include "update/ProgressState.h"
 #include "update/UpdateEvents.h"
 
@@ -28,6 +30,11 @@ struct RegisterResult
     double seconds = 0;
     bool ok = false;
     bool interrupted = false; // stopped by the operator: no failure of the register's
+    // A register refused is a failure here, as it makes the run's exit code 1 too.
+    update::RegisterOutcome outcome() const
+    {
+        return ok ? update::RegisterOutcome::Succeeded : interrupted ? update::RegisterOutcome::Interrupted : update::RegisterOutcome::Failed;
+    }
     QString result;     // "ok", or what went wrong, on one line
     QString encryption; // how the connection to the register travelled; "" where none was made
 };
@@ -50,6 +57,8 @@ public:
     void tableFinished(int index, update::Table table, std::size_t rows, double seconds);
     // Something the window would have shown in a message box.
     void note(int index, const QString &text);
+    // A warning about the whole run, as the program's own line ("varelo: ...").
+    void warning(const QString &text);
     void registerFinished(int index, const RegisterResult &result);
 
     // Live only: rewrites the running registers' lines if anything changed. The main thread
@@ -68,6 +77,7 @@ private:
     };
 
     void writePermanent(int index, const QString &text);
+    void writeLine(const QString &line);
     QByteArray eraseLive();
     QByteArray drawLive();
 
@@ -118,8 +128,6 @@ private:
     QString m_label;
 };
 
-// Text on one line, as a table cell or a progress line needs it, with no control character left
-// to act on the terminal.
-QString oneLine(const QString &text);
+using update::oneLine;
 
 } // namespace cli

@@ -22,17 +22,16 @@ QStringList copyNames(const QStringList &names)
 {
     QStringList out;
     for (update::Table table : update::kAllTables)
-        if (names.contains(QString::fromStdString(update::description(table).name)))
-            out << tableName(table);
+        if (names.contains(update::copyName(table)))
+            out << update::commandWord(table);
     return out;
 }
 
+// A copy of the history by its --tables name; a name no copy has stays as it is.
 QString copyName(const QString &name)
 {
-    for (update::Table table : update::kAllTables)
-        if (name == QString::fromStdString(update::description(table).name))
-            return tableName(table);
-    return name;
+    const std::optional<update::Table> table = update::tableFromName(name);
+    return table ? update::commandWord(*table) : name;
 }
 
 QJsonObject recordJson(const update::HistoryRecord &r)
@@ -98,8 +97,7 @@ int statusCommand(const Arguments &arguments, const startup::Configuration &conf
     bool tableMissing = false;
     try {
         mysql::Connection central;
-        central.open(update::centralParams({config.centralHost, centralPassword}, config.database));
-        update::askForPortugueseMessages(central);
+        update::openCentral(central, {config.centralHost, centralPassword}, config.database);
         history = update::readHistory(central, addresses, &tableMissing);
     } catch (const mysql::Error &e) {
         return fatal(arguments, QStringLiteral("não foi possível ler o histórico (tabela %1) do banco de dados central %2: %3")
@@ -164,8 +162,8 @@ int statusCommand(const Arguments &arguments, const startup::Configuration &conf
         QStringList copied;
         for (update::Table table : update::kAllTables)
             for (const auto &[name, time] : h.lastCopied)
-                if (name == QString::fromStdString(update::description(table).name))
-                    copied << QStringLiteral("%1 %2").arg(tableName(table), when(time));
+                if (update::tableFromName(name) == table)
+                    copied << QStringLiteral("%1 %2").arg(update::commandWord(table), when(time));
         qint64 total = 0;
         for (qint64 n : h.lastUpdate.rows)
             total += n;

@@ -14,40 +14,31 @@ namespace {
 bool connect(RegisterCheck &check, mysql::Connection &target, const startup::DatabaseSettings &settings,
              const std::string &centralIdentity, CheckEvents &events)
 {
-    const QString refusal = checkAddressRefusal(check.address);
-    if (!refusal.isEmpty()) {
-        check.outcome = QStringLiteral("recusado");
-        check.message = refusal;
+    const QString done = QStringLiteral("verificada");
+    const RegisterConnection connection = connectRegister(
+        target, check.address, settings, done, {}, [&](int attempt, const QString &error) {
+            if (attempt == 1)
+                events.connectFailed(check.address, retryingText(error));
+        });
+    if (connection.refused) {
+        check.outcome = RegisterOutcome::Refused;
+        check.message = connection.text;
         return false;
     }
-    const mysql::ConnectionParams params = registerParams(check.address, settings);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            target.open(params);
-            check.encryption = encryptionText(target);
-            askForPortugueseMessages(target);
-            break;
-        } catch (const mysql::Error &e) {
-            const QString text = connectionErrorText(e, check.address);
-            if (attempt == 0) {
-                events.connectFailed(check.address,
-                                     QStringLiteral("primeira tentativa de conexão falhou, tentando de novo: ") + text);
-                continue;
-            }
-            check.outcome = QStringLiteral("falha");
-            check.message = QStringLiteral("Não foi possível verificar esse caixa: ") + text;
-            return false;
-        }
+    if (!connection.connected) {
+        check.outcome = RegisterOutcome::Failed;
+        check.message = QStringLiteral("Não foi possível verificar esse caixa: ") + connection.text;
+        return false;
     }
+    check.encryption = connection.encryption;
     try {
         if (target.serverIdentity() == centralIdentity) {
-            check.outcome = QStringLiteral("recusado");
-            check.message = QStringLiteral("O endereço %1 leva ao próprio servidor central: nenhuma tabela foi "
-                                           "verificada.").arg(check.address);
+            check.outcome = RegisterOutcome::Refused;
+            check.message = centralItselfRefusal(check.address, done);
             return false;
         }
     } catch (const mysql::Error &e) {
-        check.outcome = QStringLiteral("falha");
+        check.outcome = RegisterOutcome::Failed;
         check.message = QString::fromUtf8(e.what());
         return false;
     }
@@ -57,13 +48,12 @@ bool connect(RegisterCheck &check, mysql::Connection &target, const startup::Dat
 } // namespace
 
 std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QList<bool> &known,
-                                          const startup::DatabaseSettings &settings, const CentralLogin &centralLogin,
+                                          const startup::DatabaseSettings &settings, const CentralAccess &centralAccess,
                                           const std::vector<Table> &copies, CheckEvents &events)
 {
     mysql::Connection central;
-    central.open(centralParams(centralLogin, settings));
+    openCentral(central, centralAccess, settings);
     const QString centralEncryption = encryptionText(central);
-    askForPortugueseMessages(central);
     const std::string centralIdentity = central.serverIdentity();
     auto checker = std::make_unique<Checker>(central);
 
@@ -74,7 +64,7 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
         check.centralEncryption = centralEncryption;
         check.started = QDateTime::currentDateTime();
         if (!known.value(i, true)) {
-            check.outcome = QStringLiteral("recusado");
+            check.outcome = RegisterOutcome::Refused;
             check.message = QStringLiteral("recusado: não é um caixa da tabela PDV");
             check.recorded = false;
         } else {
@@ -83,11 +73,11 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
                 events.checking(check.address, QStringLiteral("verificando (criptografia: %1)").arg(check.encryption));
                 try {
                     check.tables = checker->check(target, copies);
-                    check.outcome = QStringLiteral("igual");
+                    check.outcome = RegisterOutcome::Equal;
                 } catch (const std::exception &e) {
                     // The register went away between its tables: this register failed, the
                     // run goes on with the next.
-                    check.outcome = QStringLiteral("falha");
+                    check.outcome = RegisterOutcome::Failed;
                     check.message = QStringLiteral("Não foi possível verificar esse caixa: ") + QString::fromUtf8(e.what());
                 }
                 for (const TableCheck &t : check.tables) {
@@ -96,9 +86,9 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
                                             .arg(QString::fromStdString(t.table), t.summary(),
                                                  startup::secondsText(t.seconds)));
                     if (!t.checked)
-                        check.outcome = QStringLiteral("falha");
-                    else if (!t.equal() && check.outcome == QLatin1String("igual"))
-                        check.outcome = QStringLiteral("diferente");
+                        check.outcome = RegisterOutcome::Failed;
+                    else if (!t.equal() && check.outcome == RegisterOutcome::Equal)
+                        check.outcome = RegisterOutcome::Different;
                 }
             }
         }
@@ -106,7 +96,7 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
         if (!check.message.isEmpty())
             events.notChecked(check.address, check.message);
         events.registerChecked(check, QStringLiteral("%1 em %2 s")
-                                          .arg(check.outcome,
+                                          .arg(outcomeWord(check.outcome),
                                                startup::secondsText(check.started.msecsTo(check.finished) / 1000.0)));
         checks.push_back(std::move(check));
     }
@@ -114,7 +104,7 @@ std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QL
 }
 
 QString recordChecks(const std::vector<RegisterCheck> &checks, const startup::DatabaseSettings &settings,
-                     const CentralLogin &central)
+                     const CentralAccess &central)
 {
     // The check is recorded like an update, so status tells when each register was last found equal.
     std::vector<HistoryRecord> records;
@@ -126,7 +116,7 @@ QString recordChecks(const std::vector<RegisterCheck> &checks, const startup::Da
         r.operation = QLatin1String(kHistoryCheck);
         r.started = c.started;
         r.finished = c.finished;
-        r.outcome = c.outcome;
+        r.outcome = outcomeWord(c.outcome);
         QStringList differences;
         for (const TableCheck &t : c.tables) {
             r.tables << QString::fromStdString(t.table);

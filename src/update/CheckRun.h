@@ -22,7 +22,7 @@ struct RegisterCheck
     QString address;
     QDateTime started;
     QDateTime finished;
-    QString outcome; // igual, diferente, falha, recusado
+    RegisterOutcome outcome = RegisterOutcome::Failed; // Equal, Different, Failed or Refused
     QString message; // why it could not be checked
     std::vector<TableCheck> tables;
     bool recorded = true; // false for an address that is no register
@@ -57,12 +57,12 @@ public:
 // register of PDV (refused, and not recorded). Throws mysql::Error when the central cannot be
 // reached, before any register is touched.
 std::vector<RegisterCheck> checkRegisters(const QStringList &addresses, const QList<bool> &known,
-                                          const startup::DatabaseSettings &settings, const CentralLogin &central,
+                                          const startup::DatabaseSettings &settings, const CentralAccess &central,
                                           const std::vector<Table> &copies, CheckEvents &events);
 
 // Writes one history row per recorded check. Returns the run's warning that the history is off,
 // or "" (written, or warned about already).
 QString recordChecks(const std::vector<RegisterCheck> &checks, const startup::DatabaseSettings &settings,
-                     const CentralLogin &central);
+                     const CentralAccess &central);
 
 } // namespace update

@@ -31,7 +31,7 @@ CopyDescription makeProdutos()
             + std::to_string(last) + "\n order by codprod \n LIMIT " + std::to_string(limit);
     };
     t.keyField = "codprod";
-    return {"Produtos", {t}, {}};
+    return {namesOf(Table::Produtos).name, {t}, {}};
 }
 
 CopyDescription makeNCM()
@@ -52,7 +52,7 @@ CopyDescription makeNCM()
     t.keyField = "CodNCMInt";
     // Real NCM codes run past 2,147,483,647 once read as numbers.
     t.keyIs64Bit = true;
-    CopyDescription d{"NCM", {t}, {}};
+    CopyDescription d{namesOf(Table::NCM).name, {t}, {}};
     d.prepareCentral = [](mysql::Connection &central) {
         // The numeric key column: added the first time, after which adding it fails, as expected.
         // An account without ALTER fails the same way once the column is there (the nightly
@@ -81,7 +81,7 @@ CopyDescription makeFuncionario()
     t.labelPrefix = "FUNCIONARIO: ";
     t.labelField = "nome";
     t.sourceSql = "select * from cadfunc";
-    return {"Funcionario", {t}, {}};
+    return {namesOf(Table::Funcionario).name, {t}, {}};
 }
 
 CopyDescription makeUsuario()
@@ -99,7 +99,7 @@ CopyDescription makeUsuario()
     profiles.labelPrefix = "USUARIO: ";
     profiles.labelField = "perfil";
     profiles.sourceSql = "select * from cadperfil";
-    return {"Usuario", {users, profiles}, {}};
+    return {namesOf(Table::Usuario).name, {users, profiles}, {}};
 }
 
 CopyDescription makeFormaPGTO()
@@ -114,7 +114,7 @@ CopyDescription makeFormaPGTO()
     t.labelPrefix = "FORMA DE PAGAMENTO: ";
     t.labelField = "moeda";
     t.sourceSql = "select * from cadmoeda";
-    return {"FormaPGTO", {t}, {}};
+    return {namesOf(Table::FormaPGTO).name, {t}, {}};
 }
 
 } // namespace
@@ -135,6 +135,64 @@ const CopyDescription &description(Table table)
     case Table::FormaPGTO: return FormaPGTO();
     }
     return Produtos();
+}
+
+const CopyNames &namesOf(Table table)
+{
+    for (const CopyNames &copy : kCopies)
+        if (copy.table == table)
+            return copy;
+    return kCopies.front();
+}
+
+QString copyName(Table table) { return QString::fromLatin1(namesOf(table).name); }
+QString commandWord(Table table) { return QString::fromLatin1(namesOf(table).word); }
+QString caption(Table table) { return QString::fromLatin1(namesOf(table).caption); }
+
+QStringList registerTables(Table table)
+{
+    QStringList tables;
+    for (const TableCopy &copy : description(table).tables)
+        tables << QString::fromStdString(copy.table);
+    return tables;
+}
+
+QString registerTablesText(Table table)
+{
+    return registerTables(table).join(QStringLiteral(" e "));
+}
+
+std::optional<Table> tableFromWord(const QString &word)
+{
+    for (const CopyNames &copy : kCopies)
+        if (word.compare(QLatin1String(copy.word), Qt::CaseInsensitive) == 0)
+            return copy.table;
+    return std::nullopt;
+}
+
+std::optional<Table> tableFromName(const QString &name)
+{
+    for (const CopyNames &copy : kCopies)
+        if (name == QLatin1String(copy.name))
+            return copy.table;
+    return std::nullopt;
+}
+
+QString commandWords()
+{
+    QStringList words;
+    for (const CopyNames &copy : kCopies)
+        words << QString::fromLatin1(copy.word);
+    return words.join(QStringLiteral(", "));
+}
+
+QString captionChoices()
+{
+    QStringList captions;
+    for (const CopyNames &copy : kCopies)
+        captions << QString::fromLatin1(copy.caption);
+    const QString last = captions.takeLast();
+    return captions.join(QStringLiteral(", ")) + QStringLiteral(" ou ") + last;
 }
 
 } // namespace update

@@ -11,7 +11,7 @@ namespace update {
 // Stands between the runner and a register's watcher, passing every event on and noting when
 // it came: a register's last event is when its update ended, which for one register of many is
 // earlier than the end of the whole run.
-struct FleetRecording::Watch final : public UpdateEvents
+struct FleetRecording::TimedRelay final : public UpdateEvents
 {
     UpdateEvents *events = nullptr;
     std::mutex mutex;
@@ -38,28 +38,16 @@ struct FleetRecording::Watch final : public UpdateEvents
     void historyOff(const QString &why) override { events->historyOff(why); }
 };
 
-QString historyOutcome(UpdateOutcome outcome)
-{
-    switch (outcome) {
-    case UpdateOutcome::Succeeded: return QStringLiteral("sucesso");
-    case UpdateOutcome::Refused: return QStringLiteral("recusado");
-    case UpdateOutcome::ConnectionFailed:
-    case UpdateOutcome::CopyFailed: return QStringLiteral("falha");
-    case UpdateOutcome::Interrupted: return QStringLiteral("interrompido");
-    }
-    return QStringLiteral("falha");
-}
-
 FleetRecording::FleetRecording(const std::vector<FleetMember *> &members) : m_members(members)
 {
     const QDateTime now = QDateTime::currentDateTime();
     for (FleetMember *member : m_members) {
-        auto watch = std::make_unique<Watch>();
+        auto watch = std::make_unique<TimedRelay>();
         watch->events = member->events;
         member->started = now;
         member->finished = QDateTime();
         member->events = watch.get();
-        m_watches.push_back(std::move(watch));
+        m_relays.push_back(std::move(watch));
     }
 }
 
@@ -67,7 +55,7 @@ FleetRecording::~FleetRecording()
 {
     // The members get their own operator and display back, whatever happened.
     for (std::size_t i = 0; i < m_members.size(); ++i)
-        m_members[i]->events = m_watches[i]->events;
+        m_members[i]->events = m_relays[i]->events;
 }
 
 void FleetRecording::finish()
@@ -79,7 +67,7 @@ void FleetRecording::finish()
     std::vector<HistoryRecord> records;
     for (std::size_t i = 0; i < m_members.size(); ++i) {
         FleetMember &member = *m_members[i];
-        Watch &watch = *m_watches[i];
+        TimedRelay &watch = *m_relays[i];
         {
             std::lock_guard lock(watch.mutex);
             member.finished = watch.last.isValid() ? watch.last : end;
@@ -89,10 +77,10 @@ void FleetRecording::finish()
         r.operation = QLatin1String(member.request.quick ? kHistoryQuickUpdate : kHistoryUpdate);
         r.started = member.started;
         r.finished = member.finished;
-        r.outcome = historyOutcome(member.report.outcome);
+        r.outcome = outcomeWord(outcomeOf(member.report.outcome));
         r.message = member.report.outcome == UpdateOutcome::Succeeded ? QString() : member.report.error;
         for (Table table : member.report.tables)
-            r.tables << QString::fromStdString(description(table).name);
+            r.tables << copyName(table);
         r.rows = member.report.tableRows;
         r.registerEncryption = member.report.registerEncryption;
         r.centralEncryption = member.report.centralEncryption;
@@ -106,13 +94,10 @@ void FleetRecording::finish()
     const QString warning = centralLost ? QString() : historyWarningOnce(why);
     if (centralLost && !why.isEmpty())
         qWarning("%s", qUtf8Printable(why));
-    if (warning.isEmpty())
-        return;
-    // In the window the operator reads it among the update's own messages, never over them.
-    if (historyWarningsInDialogs())
-        m_watches.front()->events->historyOff(warning);
-    else
-        reportHistoryWarning(warning);
+    // Told once for the run, as an event of its first register: the window puts it among the
+    // update's own messages, never over them; the command line writes it to standard error.
+    if (!warning.isEmpty())
+        m_relays.front()->events->historyOff(warning);
 }
 
 } // namespace update

@@ -23,12 +23,10 @@ public:
     void finish();
 
 private:
-    struct Watch;
+    struct TimedRelay;
     std::vector<FleetMember *> m_members;
-    std::vector<std::unique_ptr<Watch>> m_watches;
+    std::vector<std::unique_ptr<TimedRelay>> m_relays;
     bool m_finished = false;
 };
-
-QString historyOutcome(UpdateOutcome outcome);
 
 } // namespace update

@@ -2,6 +2,8 @@
 
 #include "mysql/BulkInsert.h"
 #include "update/ConnectionMessages.h"
+#include "update/Connections.h"
+#include "update/RegisterAddress.h"
 
 #include <QHash>
 #include <QSysInfo>
@@ -16,8 +18,6 @@ namespace {
 std::mutex g_originMutex;
 QString g_origin = QStringLiteral("janela");
 std::atomic_bool g_warned{false};
-std::atomic_bool g_warningsInDialogs{false};
-std::function<void(const QString &)> g_warningHandler;
 
 // Column sizes of the table below; longer texts are cut rather than refused by a strict server.
 constexpr int kShortText = 255;
@@ -123,7 +123,7 @@ void readLast(mysql::Connection &central, bool checks, QHash<QString, HistoryRec
         r.tables = text(result, 6).split(QLatin1Char(','), Qt::SkipEmptyParts);
         for (const QString &n : text(result, 7).split(QLatin1Char(','), Qt::SkipEmptyParts))
             r.rows << n.toLongLong();
-        out.insert(r.address.toLower(), r);
+        out.insert(addressKey(r.address), r);
     }
 }
 
@@ -150,35 +150,6 @@ QString historyWarningOnce(const QString &why)
         .arg(why, QLatin1String(kHistoryTable));
 }
 
-void setHistoryWarningsInDialogs(bool shown)
-{
-    g_warningsInDialogs.store(shown);
-}
-
-bool historyWarningsInDialogs()
-{
-    return g_warningsInDialogs.load();
-}
-
-void setHistoryWarningHandler(std::function<void(const QString &)> handler)
-{
-    std::lock_guard lock(g_originMutex);
-    g_warningHandler = std::move(handler);
-}
-
-void reportHistoryWarning(const QString &text)
-{
-    std::function<void(const QString &)> handler;
-    {
-        std::lock_guard lock(g_originMutex);
-        handler = g_warningHandler;
-    }
-    if (handler)
-        handler(text);
-    else
-        qWarning("%s", qUtf8Printable(text));
-}
-
 QString writeHistory(const mysql::ConnectionParams &centralParams, const std::vector<HistoryRecord> &records,
                      bool *centralLost)
 {
@@ -188,8 +159,7 @@ QString writeHistory(const mysql::ConnectionParams &centralParams, const std::ve
         return QString();
     try {
         mysql::Connection central;
-        central.open(centralParams);
-        askForPortugueseMessages(central);
+        openInPortuguese(central, centralParams);
         central.exec(kCreate);
         addMissingColumns(central);
         mysql::BulkInsert insert(central, kHistoryTable,
@@ -238,8 +208,7 @@ HistoryStates readHistoryStates(const mysql::ConnectionParams &centralParams, co
     HistoryStates states;
     try {
         mysql::Connection central;
-        central.open(centralParams);
-        askForPortugueseMessages(central);
+        openInPortuguese(central, centralParams);
         const QList<RegisterHistory> histories = readHistory(central, addresses);
         for (qsizetype i = 0; i < addresses.size(); ++i)
             states.byAddress.insert(addresses[i], histories.value(i));
@@ -265,13 +234,13 @@ QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList
         mysql::Result last = central.query("select caixa, max(fim) from varelo_historico where operacao <> "
                                            "'verificacao' and resultado = 'sucesso' group by caixa");
         while (last.next())
-            succeeded.insert(text(last, 0).toLower(), timeOf(last, 1));
+            succeeded.insert(addressKey(text(last, 0)), timeOf(last, 1));
         // Any update row that lists a copy had that copy succeed: failed copies are never listed.
         mysql::Result result = central.query(
             "select caixa, tabelas, max(fim) from varelo_historico where operacao <> 'verificacao'"
             " group by caixa, tabelas");
         while (result.next()) {
-            const QString address = text(result, 0).toLower();
+            const QString address = addressKey(text(result, 0));
             const QDateTime when = timeOf(result, 2);
             auto &list = copied[address];
             for (const QString &table : text(result, 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -294,7 +263,7 @@ QList<RegisterHistory> readHistory(mysql::Connection &central, const QStringList
         return out;
     }
     for (qsizetype i = 0; i < addresses.size(); ++i) {
-        const QString key = addresses[i].toLower();
+        const QString key = addressKey(addresses[i]);
         RegisterHistory &h = out[i];
         if (updates.contains(key)) {
             h.hasUpdate = true;

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <vector>
 
 // The update history: one row per register per update or check, in a table of Varelo's own at
@@ -23,8 +22,8 @@ inline constexpr const char *kHistoryUpdate = "atualizacao";
 inline constexpr const char *kHistoryQuickUpdate = "atualizacao rapida";
 inline constexpr const char *kHistoryCheck = "verificacao";
 
-// Outcomes as stored (`resultado`). Updates: sucesso, falha, recusado, interrompido. Checks:
-// igual, diferente, falha, recusado.
+// Outcomes are stored (`resultado`) by their outcomeWord(). Updates: sucesso, falha, recusado,
+// interrompido. Checks: igual, diferente, falha, recusado.
 struct HistoryRecord
 {
     QString address;
@@ -52,16 +51,9 @@ QString historyOrigin();
 QString writeHistory(const mysql::ConnectionParams &central, const std::vector<HistoryRecord> &records,
                      bool *centralLost = nullptr);
 
-// The text of a run's single warning about the history, or "" when this process already warned.
+// The text of a run's single warning about the history, or "" when this process already warned:
+// the window's operator is told once, not at every update of the day.
 QString historyWarningOnce(const QString &why);
-
-// Where an update's warning that the history is off goes. By default it is only logged (a
-// program of tests, say); the window shows it to the operator among the update's messages,
-// and the command line writes it to standard error.
-void setHistoryWarningsInDialogs(bool shown);
-bool historyWarningsInDialogs();
-void setHistoryWarningHandler(std::function<void(const QString &)> handler);
-void reportHistoryWarning(const QString &text);
 
 // What status shows of one register: its last update, its last check, and when each copy last
 // succeeded.

@@ -49,4 +49,20 @@ QString addressRefusal(const QString &address, const QString &done)
     return {};
 }
 
+QString addressKey(const QString &address)
+{
+    return address.toLower();
+}
+
+qsizetype matchAddress(const QStringList &listed, const QString &typed)
+{
+    const qsizetype exact = listed.lastIndexOf(typed);
+    if (exact >= 0)
+        return exact;
+    for (qsizetype i = listed.size() - 1; i >= 0; --i)
+        if (addressKey(listed[i]) == addressKey(typed))
+            return i;
+    return -1;
+}
+
 } // namespace update

@@ -60,7 +60,8 @@ public:
     virtual void interrupted(const QString &text) { (void)text; }
     // Every chosen copy is on the register.
     virtual void succeeded() {}
-    // The run could not be recorded in the update history, and why (told once per run).
+    // The run could not be recorded in the update history, and why: told to the run's first
+    // register, once per process.
     virtual void historyOff(const QString &why) { (void)why; }
 };
 

@@ -1,8 +1,8 @@
 #include "update/UpdateRunner.h"
 
 #include "update/ConnectionMessages.h"
-#include "update/RegisterAddress.h"
 #include "update/FleetHistory.h"
+#include "update/Utf8.h"
 
 
 #include <algorithm>
@@ -11,23 +11,16 @@
 
 namespace update {
 
-namespace {
-
-QString fromStd(const char *text)
+RegisterOutcome outcomeOf(UpdateOutcome outcome)
 {
-    return QString::fromUtf8(text);
-}
-
-} // namespace
-
-mysql::ConnectionParams registerParams(const QString &address, const startup::DatabaseSettings &settings)
-{
-    return startup::serverParams(settings, address, settings.password, settings.registerTls);
-}
-
-mysql::ConnectionParams centralParams(const CentralLogin &login, const startup::DatabaseSettings &settings)
-{
-    return startup::serverParams(settings, login.host, login.password, settings.centralTls);
+    switch (outcome) {
+    case UpdateOutcome::Succeeded: return RegisterOutcome::Succeeded;
+    case UpdateOutcome::Refused: return RegisterOutcome::Refused;
+    case UpdateOutcome::ConnectionFailed:
+    case UpdateOutcome::CopyFailed: return RegisterOutcome::Failed;
+    case UpdateOutcome::Interrupted: return RegisterOutcome::Interrupted;
+    }
+    return RegisterOutcome::Failed;
 }
 
 UpdateRunner::UpdateRunner(UpdateEvents &events, std::function<bool(Table)> isSelected, const std::atomic_bool *cancel)
@@ -35,31 +28,8 @@ UpdateRunner::UpdateRunner(UpdateEvents &events, std::function<bool(Table)> isSe
 {
 }
 
-QString noTableChosenText(bool quick, const std::function<bool(Table)> &isSelected)
-{
-    if (quick) {
-        if (isSelected(Table::Produtos))
-            return QString();
-        return QStringLiteral("A atualização rápida copia só os produtos, e a caixa PRODUTOS não está marcada: "
-                              "marque PRODUTOS e mande atualizar de novo. Nenhuma tabela foi atualizada.");
-    }
-    if (std::any_of(kAllTables.begin(), kAllTables.end(), isSelected))
-        return QString();
-    return QStringLiteral("Nenhuma tabela está marcada: marque pelo menos uma das caixas PRODUTOS, NCM, "
-                          "FUNCIONARIOS, USUARIOS ou FORMA DE PAGAMENTO e mande atualizar de novo. Nenhuma tabela "
-                          "foi atualizada.");
-}
-
 UpdateReport UpdateRunner::run(const UpdateRequest &request)
 {
-    // Refused before any connection: an update that copies nothing must not end as a success.
-    const QString nothingChosen = noTableChosenText(request.quick, m_isSelected);
-    if (!nothingChosen.isEmpty()) {
-        UpdateReport report;
-        report.error = nothingChosen;
-        m_events.refused(report.error);
-        return report;
-    }
     FleetMember member;
     member.request = request;
     member.events = &m_events;
@@ -71,39 +41,57 @@ UpdateReport UpdateRunner::run(const UpdateRequest &request)
 
 namespace {
 
+// Why an update that would copy no table is refused ("" when it copies some): the quick update
+// needs PRODUTOS, the full one any box.
+QString noTableChosenText(bool quick, const std::function<bool(Table)> &isSelected)
+{
+    if (quick) {
+        if (isSelected(Table::Produtos))
+            return QString();
+        return QStringLiteral("A atualização rápida copia só os produtos, e a caixa %1 não está marcada: "
+                              "marque %1 e mande atualizar de novo. Nenhuma tabela foi atualizada.")
+            .arg(caption(Table::Produtos));
+    }
+    if (std::any_of(kAllTables.begin(), kAllTables.end(), isSelected))
+        return QString();
+    return QStringLiteral("Nenhuma tabela está marcada: marque pelo menos uma das caixas %1 e mande atualizar de "
+                          "novo. Nenhuma tabela foi atualizada.").arg(captionChoices());
+}
+
+// An update that copies nothing must not end as a success: it is refused before any
+// connection, and recorded like any refusal.
+bool copiesSomething(FleetMember &member)
+{
+    const QString refusal = noTableChosenText(member.request.quick, member.isSelected);
+    if (refusal.isEmpty())
+        return true;
+    member.report.error = refusal;
+    member.events->refused(refusal);
+    return false;
+}
+
 // The connection phase of one register: refuse an address that can't be a register's, then
 // connect with one retry, telling the operator as each attempt fails. True when connected.
-bool connectRegister(FleetMember &member, mysql::Connection &target)
+bool connectMember(FleetMember &member, mysql::Connection &target)
 {
     UpdateEvents &events = *member.events;
     UpdateReport &report = member.report;
-    const QString &address = member.request.address;
-
-    const QString refusal = addressRefusal(address, QStringLiteral("atualizada"));
-    if (!refusal.isEmpty()) {
-        report.error = refusal;
-        events.refused(report.error);
-        return false;
-    }
-    const mysql::ConnectionParams params = registerParams(address, member.request.settings);
-    for (int attempt = 1;; ++attempt) {
-        events.connecting(attempt);
-        try {
-            target.open(params);
-            report.registerEncryption = encryptionText(target);
-            askForPortugueseMessages(target);
-            return true;
-        } catch (const mysql::Error &e) {
-            const QString error = connectionErrorText(e, address);
+    const RegisterConnection connection = connectRegister(
+        target, member.request.address, member.request.settings, QStringLiteral("atualizada"),
+        [&](int attempt) { events.connecting(attempt); },
+        [&](int attempt, const QString &error) {
             if (attempt == 2) {
                 report.outcome = UpdateOutcome::ConnectionFailed;
                 report.error = error;
             }
             events.connectFailed(attempt, error);
-            if (attempt == 2)
-                return false;
-        }
+        });
+    if (connection.refused) {
+        report.error = connection.text;
+        events.refused(report.error);
     }
+    report.registerEncryption = connection.encryption;
+    return connection.connected;
 }
 
 void fail(FleetMember &member, CopyFailure failure)
@@ -123,23 +111,20 @@ CopyFailure failureWithout(const QString &serverText)
 }
 
 // A stop the operator asked for is no error: the copy in progress was rolled back.
-void interrupted(FleetMember &member, const CopyDescription &copy)
+void interrupted(FleetMember &member, Table copy)
 {
-    QStringList tables;
-    for (const TableCopy &table : copy.tables)
-        tables << QString::fromStdString(table.table);
+    const QStringList tables = registerTables(copy);
     member.report.outcome = UpdateOutcome::Interrupted;
     member.report.error = QStringLiteral("Atualização do caixa %1 interrompida pelo operador: %2 %3 do caixa %4 "
                                          "como %5.")
                               .arg(member.request.address,
                                    tables.size() > 1 ? QStringLiteral("as tabelas") : QStringLiteral("a tabela"),
-                                   tables.join(QStringLiteral(" e ")),
+                                   registerTablesText(copy),
                                    tables.size() > 1 ? QStringLiteral("ficaram") : QStringLiteral("ficou"),
                                    tables.size() > 1 ? QStringLiteral("estavam") : QStringLiteral("estava"));
     QStringList done;
     for (Table earlier : member.report.tables)
-        for (const TableCopy &table : description(earlier).tables)
-            done << QString::fromStdString(table.table);
+        done << registerTables(earlier);
     if (!done.isEmpty())
         member.report.error += QStringLiteral(" Já tinham sido atualizadas: %1.").arg(done.join(QStringLiteral(", ")));
     member.events->interrupted(member.report.error);
@@ -161,7 +146,7 @@ void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelW
         for (std::size_t i = 0; i < members.size(); ++i) {
             targets.push_back(std::make_unique<mysql::Connection>());
             threads.emplace_back([&, i] {
-                if (!connectRegister(*members[i], *targets[i]))
+                if (!copiesSomething(*members[i]) || !connectMember(*members[i], *targets[i]))
                     return;
                 try {
                     identities[i] = targets[i]->serverIdentity();
@@ -199,11 +184,10 @@ void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelW
     const UpdateRequest &first = members.front()->request;
     mysql::Connection central;
     try {
-        central.open(centralParams(first.central, first.settings));
+        openCentral(central, first.central, first.settings);
         for (std::size_t i = 0; i < members.size(); ++i)
             if (alive[i])
                 members[i]->report.centralEncryption = encryptionText(central);
-        askForPortugueseMessages(central);
         // Compare the servers themselves, not the addresses: a register row that names the
         // central server under another name must never have its tables emptied.
         const std::string centralIdentity = central.serverIdentity();
@@ -212,8 +196,7 @@ void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelW
                 continue;
             alive[i] = false;
             FleetMember &member = *members[i];
-            member.report.error = QStringLiteral("O endereço %1 leva ao próprio servidor central: nenhuma tabela foi "
-                                                 "atualizada.").arg(member.request.address);
+            member.report.error = centralItselfRefusal(member.request.address, QStringLiteral("atualizada"));
             member.events->refused(member.report.error);
         }
     } catch (const mysql::Error &e) {
@@ -258,7 +241,7 @@ void runFleetUnrecorded(const std::vector<FleetMember *> &members, int parallelW
             if (target.failed) {
                 alive[i] = false;
                 if (member.cancel && member.cancel->load())
-                    interrupted(member, description(table));
+                    interrupted(member, table);
                 else
                     fail(member, target.failure);
                 continue;

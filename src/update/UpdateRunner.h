@@ -1,7 +1,9 @@
 #pragma once
 
 #include "startup/Settings.h"
+#include "update/Connections.h"
 #include "update/Copies.h"
+#include "update/RegisterOutcome.h"
 #include "update/UpdateEvents.h"
 
 #include <QDateTime>
@@ -16,23 +18,19 @@
 // tell goes out as UpdateEvents.
 namespace update {
 
-struct CentralLogin
-{
-    QString host;
-    QString password; // the one that start-up proved
-};
-
 struct UpdateRequest
 {
     QString address;     // the register's IP, as the list holds it
     bool quick = false;  // the quick update: products only, no closing message
     startup::DatabaseSettings settings;
-    CentralLogin central;
+    CentralAccess central;
     EngineOptions engine;
 };
 
 // Interrupted: the operator asked the update to stop; the table being copied was kept as it was.
 enum class UpdateOutcome { Succeeded, Refused, ConnectionFailed, CopyFailed, Interrupted };
+// The outcome as the history and the operator know it: both failures are a failure.
+RegisterOutcome outcomeOf(UpdateOutcome outcome);
 
 struct UpdateReport
 {
@@ -80,15 +78,10 @@ struct FleetMember
 
 // Updates several registers at once with the same rules as one: each connects and is refused
 // on its own, each table's replacement is all or nothing on each register, and one register's
-// failure never stops the others. Each central table is read once for all of them.
+// failure never stops the others; one that would copy no table (no box ticked, or a quick
+// update without PRODUTOS) is refused before any connection. Each central table is read once
+// for all of them.
 // parallelWrites: how many registers may be writing at the same moment.
 void runFleet(const std::vector<FleetMember *> &members, int parallelWrites);
-
-// Why an update that would copy no table is refused ("" when it copies some): the quick update
-// needs PRODUTOS, the full one any box.
-QString noTableChosenText(bool quick, const std::function<bool(Table)> &isSelected);
-
-mysql::ConnectionParams registerParams(const QString &address, const startup::DatabaseSettings &settings);
-mysql::ConnectionParams centralParams(const CentralLogin &login, const startup::DatabaseSettings &settings);
 
 } // namespace update

@@ -2,6 +2,8 @@
 
 #include "startup/ProgramFormat.h"
 #include "update/Copies.h"
+#include "update/Messages.h"
+#include "update/RegisterOutcome.h"
 
 #include <algorithm>
 
@@ -10,12 +12,6 @@ namespace window {
 using namespace update;
 
 namespace {
-
-QString oneLine(QString text)
-{
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
 
 const QString kDash = QStringLiteral(" — ");
 
@@ -68,14 +64,17 @@ public:
         }
         m_r.ended = true;
         m_r.stopped = true;
-        m_fleet.setLine(m_r, QStringLiteral("não foi possível atualizar esse caixa: ") + error, QStringLiteral("falha"));
+        // The panel's lines go on from the register's address, in lower case.
+        QString line = notUpdatedText(error);
+        line[0] = line[0].toLower();
+        m_fleet.setLine(m_r, line, outcomeWord(RegisterOutcome::Failed));
     }
     void refused(const QString &reason) override
     {
         std::lock_guard lock(m_fleet.m_mutex);
         m_r.ended = true;
         m_r.stopped = true;
-        m_fleet.setLine(m_r, reason, QStringLiteral("recusado"));
+        m_fleet.setLine(m_r, reason, outcomeWord(RegisterOutcome::Refused));
     }
     void waiting(const QString &reason) override
     {
@@ -120,11 +119,8 @@ public:
         std::lock_guard lock(m_fleet.m_mutex);
         m_r.tablesDone = m_r.tableNumber;
         m_r.done = m_r.total;
-        QStringList tables;
-        for (const TableCopy &table : description(copy).tables)
-            tables << QString::fromStdString(table.table);
         m_fleet.setLine(m_r, QStringLiteral("%1 gravada (%2 linhas)")
-                                 .arg(tables.join(QStringLiteral(" e ")), startup::countText(qint64(rows))));
+                                 .arg(registerTablesText(copy), startup::countText(qint64(rows))));
     }
     void failed(const CopyFailure &failure) override
     {
@@ -132,7 +128,7 @@ public:
         m_r.ended = true;
         m_r.stopped = true;
         m_fleet.m_lastStopped = &m_r;
-        m_fleet.setLine(m_r, failure.text(), QStringLiteral("falha"));
+        m_fleet.setLine(m_r, failure.text(), outcomeWord(RegisterOutcome::Failed));
     }
     void interrupted(const QString &text) override
     {
@@ -140,13 +136,13 @@ public:
         m_r.ended = true;
         m_r.stopped = true;
         m_fleet.m_lastStopped = &m_r;
-        m_fleet.setLine(m_r, text, QStringLiteral("interrompido"));
+        m_fleet.setLine(m_r, text, outcomeWord(RegisterOutcome::Interrupted));
     }
     void succeeded() override
     {
         std::lock_guard lock(m_fleet.m_mutex);
         m_r.ended = true;
-        m_fleet.setLine(m_r, QStringLiteral("atualizado com sucesso"), QStringLiteral("sucesso"));
+        m_fleet.setLine(m_r, QStringLiteral("atualizado com sucesso"), outcomeWord(RegisterOutcome::Succeeded));
     }
     void historyOff(const QString &why) override
     {

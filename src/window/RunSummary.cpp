@@ -1,5 +1,7 @@
 #include "window/RunSummary.h"
 
+#include "update/Messages.h"
+
 namespace window {
 
 using namespace update;
@@ -17,7 +19,7 @@ RunSummary fleetSummary(const std::vector<FleetMember *> &members, const QString
         switch (report.outcome) {
         case UpdateOutcome::Succeeded:
             finished << address;
-            lines << QStringLiteral("CAIXA %1 atualizado com sucesso").arg(address);
+            lines << updatedText(address);
             break;
         case UpdateOutcome::CopyFailed:
             failures = true;
@@ -27,7 +29,7 @@ RunSummary fleetSummary(const std::vector<FleetMember *> &members, const QString
             break;
         case UpdateOutcome::ConnectionFailed:
             failures = true;
-            lines << QStringLiteral("Não foi possível atualizar o caixa %1: %2").arg(address, report.error);
+            lines << registerNotUpdatedText(address, report.error);
             break;
         case UpdateOutcome::Refused:
             refusals = true;
@@ -63,17 +65,17 @@ RunSummary checkSummary(const std::vector<RegisterCheck> &checks, const QString 
     bool failures = false;
     QStringList lines;
     for (const RegisterCheck &c : checks) {
-        if (c.outcome == QLatin1String("igual"))
+        if (c.outcome == RegisterOutcome::Equal)
             ++equal;
-        else if (c.outcome != QLatin1String("diferente"))
+        else if (c.outcome != RegisterOutcome::Different)
             failures = true;
         if (c.tables.empty()) {
             lines << QStringLiteral("CAIXA %1: %2").arg(c.address, c.message);
             continue;
         }
-        lines << QStringLiteral("CAIXA %1: %2").arg(c.address, c.outcome == QLatin1String("igual")
+        lines << QStringLiteral("CAIXA %1: %2").arg(c.address, c.outcome == RegisterOutcome::Equal
                                                                ? QStringLiteral("igual à central")
-                                                               : c.outcome);
+                                                               : outcomeWord(c.outcome));
         for (const TableCheck &t : c.tables)
             lines << QStringLiteral("    %1: %2").arg(QString::fromStdString(t.table), t.summary());
     }

@@ -192,19 +192,7 @@ bool UpdateController::startFleet(const QList<update::UpdateRequest> &requests, 
     const bool quick = requests.first().quick;
     m_fleet = std::make_shared<FleetProgress>(addresses, isSelected, quick);
     m_fleetReports = std::make_shared<QList<update::UpdateReport>>();
-    launch(Run::Fleet, [this, requests, jobs, quick, isSelected, fleet = m_fleet, reports = m_fleetReports](Dialogs &dialogs) {
-        // Refused before any connection, as for one register: a run that copies nothing must
-        // not end as a success.
-        const QString nothingChosen = update::noTableChosenText(quick, isSelected);
-        if (!nothingChosen.isEmpty()) {
-            for (qsizetype i = 0; i < requests.size(); ++i) {
-                update::UpdateReport refused;
-                refused.error = nothingChosen;
-                *reports << refused;
-            }
-            dialogs.warning(QStringLiteral("Atenção"), nothingChosen);
-            return;
-        }
+    launch(Run::Fleet, [this, requests, jobs, isSelected, fleet = m_fleet, reports = m_fleetReports](Dialogs &dialogs) {
         std::vector<update::FleetMember> members(std::size_t(requests.size()));
         std::vector<update::FleetMember *> pointers;
         for (std::size_t i = 0; i < members.size(); ++i) {
@@ -225,7 +213,7 @@ bool UpdateController::startFleet(const QList<update::UpdateRequest> &requests, 
 }
 
 bool UpdateController::startCheck(const QStringList &addresses, const std::vector<update::Table> &copies,
-                                  const startup::DatabaseSettings &settings, const update::CentralLogin &central)
+                                  const startup::DatabaseSettings &settings, const update::CentralAccess &central)
 {
     if (m_thread || addresses.isEmpty())
         return false;
@@ -248,7 +236,7 @@ bool UpdateController::startCheck(const QStringList &addresses, const std::vecto
 }
 
 void UpdateController::launch(Run run, std::function<void(Dialogs &dialogs)> body,
-                              const startup::DatabaseSettings &settings, const update::CentralLogin &central)
+                              const startup::DatabaseSettings &settings, const update::CentralAccess &central)
 {
     m_run = run;
     m_cancel.store(false);

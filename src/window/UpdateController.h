@@ -61,7 +61,7 @@ public:
     bool startFleet(const QList<update::UpdateRequest> &requests, int jobs);
     // The read-only check of the given copies on the registers; one message tells the result.
     bool startCheck(const QStringList &addresses, const std::vector<update::Table> &copies,
-                    const startup::DatabaseSettings &settings, const update::CentralLogin &central);
+                    const startup::DatabaseSettings &settings, const update::CentralAccess &central);
     Run run() const { return m_run; }
     // Asks the running update to stop at its next page; its tables are rolled back.
     void cancel();
@@ -89,7 +89,7 @@ private:
     // Starts body on the worker, with the operator's messages relayed to the window; then the
     // worker reads the listed registers' last updates (with the run's own login).
     void launch(Run run, std::function<void(update::Dialogs &dialogs)> body, const startup::DatabaseSettings &settings,
-                const update::CentralLogin &central);
+                const update::CentralAccess &central);
     void refresh();
     void onThreadFinished();
 
@@ -98,7 +98,7 @@ private:
     ProgressView m_view;
     update::ProgressState m_progress;
     quint64 m_shownSerial = 0;
-    std::array<std::atomic_bool, 5> m_selected{};
+    std::array<std::atomic_bool, update::kAllTables.size()> m_selected{};
     std::atomic_bool m_cancel{false};
     QThread *m_thread = nullptr;
     Run m_run = Run::Single;

@@ -1,6 +1,7 @@
 #include "window/WindowEvents.h"
 
 #include "update/Copies.h"
+#include "update/Messages.h"
 
 namespace window {
 
@@ -24,7 +25,7 @@ void WindowEvents::connectFailed(int attempt, const QString &error)
     }
     // By the time the operator reads it, another row may be current: the message names the
     // register.
-    m_dialogs.error(kAttention, QStringLiteral("Não foi possível atualizar esse caixa (%1)").arg(m_address));
+    m_dialogs.error(kAttention, QStringLiteral("%1 (%2)").arg(notUpdatedText(), m_address));
     m_progress.setLabel(QString());
 }
 
@@ -76,7 +77,7 @@ void WindowEvents::interrupted(const QString &text)
 void WindowEvents::succeeded()
 {
     if (!m_quick)
-        m_dialogs.information(kAttention, QStringLiteral("CAIXA ") + m_address + QStringLiteral(" atualizado com sucesso"));
+        m_dialogs.information(kAttention, updatedText(m_address));
 }
 
 void WindowEvents::historyOff(const QString &why)

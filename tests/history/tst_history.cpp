@@ -5,6 +5,7 @@
 #include "support/TestDb.h"
 #include "support/UpdateFixture.h"
 
+#include "cli/Progress.h"
 #include "update/UpdateRunner.h"
 
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,7 +74,10 @@ private slots:
 
     void oneRowPerRegisterWhateverTheOutcome_data();
     void oneRowPerRegisterWhateverTheOutcome();
+    void nothingTickedIsRecordedAsRefused_data();
+    void nothingTickedIsRecordedAsRefused();
     void accountThatCannotWriteItStillUpdates();
+    void historyOffIsTheCommandLinesEvent();
     void status();
     void scheduleOptions();
     void fatalErrorAsJson_data();
@@ -164,6 +169,34 @@ void HistoryTest::oneRowPerRegisterWhateverTheOutcome()
     QVERIFY2(!all.contains(TestDb::rootPassword()) && !all.contains(QStringLiteral("3064218")), qPrintable(all));
 }
 
+void HistoryTest::nothingTickedIsRecordedAsRefused_data()
+{
+    QTest::addColumn<bool>("quick");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("full update, every box clear") << false << QStringLiteral("Nenhuma tabela está marcada");
+    QTest::newRow("quick update, PRODUTOS clear") << true << QStringLiteral("A atualização rápida copia só os produtos");
+}
+
+void HistoryTest::nothingTickedIsRecordedAsRefused()
+{
+    // Refused before any connection to the register, and recorded like any other refusal.
+    QFETCH(bool, quick);
+    QFETCH(QString, message);
+    UpdateFixture::Outcome out;
+    update::UpdateRequest request;
+    request.address = reg1();
+    request.quick = quick;
+    request.settings = UpdateFixture::testSettings();
+    request.central = {central(), TestDb::rootPassword()};
+    out.run(request, [](update::Table) { return false; });
+    QCOMPARE(out.report.outcome, update::UpdateOutcome::Refused);
+    const QList<QStringList> recorded = history(QStringLiteral("caixa, resultado, tabelas, mensagem"));
+    QCOMPARE(recorded.size(), 1);
+    QCOMPARE(recorded.first().mid(0, 3), (QStringList{reg1(), QStringLiteral("recusado"), QString()}));
+    QVERIFY2(recorded.first().value(3).startsWith(message), qPrintable(recorded.first().value(3)));
+}
+
 void HistoryTest::accountThatCannotWriteItStillUpdates()
 {
     // An account with just what the product copy needs (REFERENCES lets it see the registers'
@@ -189,6 +222,38 @@ void HistoryTest::accountThatCannotWriteItStillUpdates()
     QVERIFY2(!run.err.contains(kLimitedPassword) && !run.out.contains(kLimitedPassword), qPrintable(run.both()));
     QVERIFY(TestDb::scalar(central(), QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
                                                      "TABLE_NAME = 'varelo_historico'")) == QLatin1String("0"));
+}
+
+void HistoryTest::historyOffIsTheCommandLinesEvent()
+{
+    // A view where the history's table should be: the central takes no row in it.
+    TestDb::run(central(), QStringLiteral("CREATE VIEW varelo_historico AS SELECT 'x' AS caixa"));
+    const auto dropView = qScopeGuard([] { TestDb::run(central(), QStringLiteral("DROP VIEW varelo_historico")); });
+    std::FILE *stream = std::tmpfile();
+    QVERIFY(stream);
+    const auto closeStream = qScopeGuard([stream] { std::fclose(stream); });
+    {
+        cli::ProgressReporter reporter(stream, false, {reg1()});
+        cli::RegisterChannel channel(reporter, 0, reg1(), false);
+        update::FleetMember member;
+        member.request.address = reg1();
+        member.request.settings = UpdateFixture::testSettings();
+        member.request.central = {central(), TestDb::rootPassword()};
+        member.events = &channel;
+        member.isSelected = [](update::Table t) { return t == update::Table::Produtos; };
+        update::runFleet({&member}, 1);
+        QVERIFY2(member.report.outcome == update::UpdateOutcome::Succeeded, qPrintable(member.report.error));
+    }
+    std::rewind(stream);
+    QByteArray written;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+        written.append(buffer, qsizetype(n));
+    const QString text = QString::fromUtf8(written);
+    // The run's warning, once, as the program's own line rather than the register's.
+    QCOMPARE(text.count(QStringLiteral("histórico de atualizações está desligado")), 1);
+    QVERIFY2(text.contains(QStringLiteral("varelo: O histórico de atualizações está desligado")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("BASE TABLE")), qPrintable(text));
 }
 
 void HistoryTest::status()
