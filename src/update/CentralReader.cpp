@@ -1,6 +1,6 @@
 #include "update/CentralReader.h"
 
-#include "update/ConnectionMessages.h"
+#include "update/Connections.h"
 #include "update/EngineParts.h"
 
 #include <algorithm>
@@ -168,8 +168,7 @@ QString labelOf(const mysql::RowSet &rows, std::size_t row, const TableCopy &tab
 
 void openSnapshot(mysql::Connection &connection, const mysql::ConnectionParams &central, const CopyDescription &copy)
 {
-    connection.open(central);
-    askForPortugueseMessages(connection);
+    openInPortuguese(connection, central);
     if (copy.prepareCentral)
         copy.prepareCentral(connection);
     // One snapshot of the central tables for the whole copy, so pages and counts agree even

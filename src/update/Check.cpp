@@ -150,11 +150,6 @@ QString TableCheck::summary() const
     return text;
 }
 
-QString checkAddressRefusal(const QString &address)
-{
-    return addressRefusal(address, QStringLiteral("verificada"));
-}
-
 Checker::Checker(mysql::Connection &central) : m_central(central)
 {
     // One snapshot for every register, at any server default, and no write possible.

@@ -77,7 +77,4 @@ private:
     std::map<std::string, SumMap> m_cache;
 };
 
-// Why an address cannot be a register's, before any connection ("" when it may be one).
-QString checkAddressRefusal(const QString &address);
-
 } // namespace update

@@ -159,7 +159,7 @@ QStringList registerTables(Table table)
 
 QString registerTablesText(Table table)
 {
-    return registerTables(table).join(QStringLiteral(" e "));
+    return QString::fromStdString(description(table).tablesText());
 }
 
 std::optional<Table> tableFromWord(const QString &word)

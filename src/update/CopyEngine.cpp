@@ -37,12 +37,11 @@ namespace {
 CopyFailure failureOf(const CopyDescription &copy, const std::vector<TablePrep> &prepared, const std::string *current,
                       bool committing, const std::string &what)
 {
-    std::string tables;
+    const std::string tables = copy.tablesText();
     std::vector<std::string> each;
     bool allAsTheyWere = true;
     for (std::size_t t = 0; t < copy.tables.size(); ++t) {
         const std::string &name = copy.tables[t].table;
-        tables += (t ? " e " : "") + name;
         std::string held = "ficou como estava";
         if (t < prepared.size() && prepared[t].updated)
             held = "foi atualizada";

@@ -54,6 +54,15 @@ struct CopyDescription
     std::vector<TableCopy> tables;   // replaced together, in this order
     // Work on the central database before anything is read (the NCM key upkeep).
     std::function<void(mysql::Connection &central)> prepareCentral;
+
+    // The register tables as every message names them together: "cadusuario e cadperfil".
+    std::string tablesText() const
+    {
+        std::string text;
+        for (std::size_t t = 0; t < tables.size(); ++t)
+            text += (t ? " e " : "") + tables[t].table;
+        return text;
+    }
 };
 
 inline constexpr int kPageSize = 1000;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/CopyEngine.h"
+#include "update/Utf8.h"
 
 #include <QString>
 
@@ -25,11 +26,6 @@ inline void checkCancel(const CopyTarget &target)
 {
     if (cancelled(target))
         throw CopyError(kInterrupted);
-}
-
-inline QString fromStd(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 } // namespace update::engine

@@ -1,5 +1,7 @@
 #include "window/CopyBoxes.h"
 
+#include "update/Copies.h"
+
 #include <QCheckBox>
 #include <QEvent>
 
@@ -10,22 +12,22 @@ namespace window {
 
 namespace {
 
-// Each box with its copy, its place in the panel and whether it starts ticked.
+// Each box with its copy (whose caption it shows), its place in the panel and whether it
+// starts ticked.
 struct Box
 {
     update::Table copy;
     const char *name;
-    const char *caption;
     QRect geometry;
     bool ticked;
 };
 
 const Box kBoxes[] = {
-    {update::Table::Produtos, "CheckBox1", "PRODUTOS", QRect(8, 35, 82, 17), true},
-    {update::Table::NCM, "CheckBox2", "NCM", QRect(8, 51, 82, 17), false},
-    {update::Table::Funcionario, "CheckBox3", "FUNCIONARIOS", QRect(96, 35, 97, 17), false},
-    {update::Table::Usuario, "CheckBox4", "USUARIOS", QRect(96, 51, 97, 17), false},
-    {update::Table::FormaPGTO, "CheckBox5", "FORMA DE PAGAMENTO", QRect(224, 35, 161, 17), false},
+    {update::Table::Produtos, "CheckBox1", QRect(8, 35, 82, 17), true},
+    {update::Table::NCM, "CheckBox2", QRect(8, 51, 82, 17), false},
+    {update::Table::Funcionario, "CheckBox3", QRect(96, 35, 97, 17), false},
+    {update::Table::Usuario, "CheckBox4", QRect(96, 51, 97, 17), false},
+    {update::Table::FormaPGTO, "CheckBox5", QRect(224, 35, 161, 17), false},
 };
 
 // Where the boxes' area starts in the panel: the boxes keep their places there.
@@ -43,7 +45,7 @@ CopyBoxes::CopyBoxes(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("CopyBoxes"));
     for (const Box &layout : kBoxes) {
-        auto *box = new QCheckBox(QString::fromUtf8(layout.caption), this);
+        auto *box = new QCheckBox(update::caption(layout.copy), this);
         box->setObjectName(QString::fromLatin1(layout.name));
         box->setChecked(layout.ticked);
         connect(box, &QCheckBox::toggled, this, [this, copy = layout.copy](bool on) { emit toggled(copy, on); });

@@ -8,6 +8,7 @@
 #include "window/UpdateController.h"
 
 #include "update/ConnectionMessages.h"
+#include "update/Copies.h"
 #include "update/History.h"
 
 #include <QAction>
@@ -596,8 +597,8 @@ void MainWindow::checkRegisters()
     const std::vector<update::Table> copies = m_boxes->ticked();
     if (copies.empty()) {
         m_dialogs->warning(QStringLiteral("Atenção"),
-                           QStringLiteral("Nenhuma tabela está marcada: marque as caixas das tabelas a conferir "
-                                          "(PRODUTOS, NCM, FUNCIONARIOS, USUARIOS ou FORMA DE PAGAMENTO)."));
+                           QStringLiteral("Nenhuma tabela está marcada: marque as caixas das tabelas a conferir (%1).")
+                               .arg(update::captionChoices()));
         return;
     }
     const QStringList addresses = chosenAddresses();

@@ -1,6 +1,8 @@
 #include "window/RegisterList.h"
 
 #include "startup/ProgramFormat.h"
+#include "update/RegisterAddress.h"
+#include "update/RegisterOutcome.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -403,7 +405,7 @@ void RegisterColumns::setStates(const QHash<QString, update::RegisterHistory> &s
 {
     m_states.clear();
     for (auto it = states.begin(); it != states.end(); ++it)
-        m_states.insert(it.key().toLower(), it.value());
+        m_states.insert(update::addressKey(it.key()), it.value());
     m_statesUnreadable = unreadable;
     if (rowCount() > 0)
         emit dataChanged(index(0, int(m_names.size())), index(rowCount() - 1, columnCount() - 1));
@@ -427,7 +429,7 @@ QVariant RegisterColumns::stateData(const QModelIndex &index, int role) const
         ip = rows->mapToSource(ip);
     const auto *table = qobject_cast<const RegisterTable *>(ip.model());
     const QString address = !ip.isValid() ? QString()
-        : (table ? table->storedValue(ip) : ip.data(Qt::EditRole)).toString().toLower();
+        : update::addressKey((table ? table->storedValue(ip) : ip.data(Qt::EditRole)).toString());
     const bool known = m_statesUnreadable.isEmpty() && !address.isEmpty();
     const auto found = m_states.constFind(address);
     const bool updated = known && found != m_states.constEnd() && found->hasUpdate;
@@ -481,15 +483,18 @@ QVariant RegisterColumns::stateData(const QModelIndex &index, int role) const
 
 QColor outcomeColour(const QString &outcome)
 {
-    if (outcome == QLatin1String("sucesso"))
+    switch (update::outcomeFromWord(outcome).value_or(update::RegisterOutcome::Equal)) {
+    case update::RegisterOutcome::Succeeded:
         return QColor(0xc6, 0xef, 0xce);
-    if (outcome == QLatin1String("falha"))
+    case update::RegisterOutcome::Failed:
         return QColor(0xf8, 0xc4, 0xc4);
-    if (outcome == QLatin1String("recusado"))
+    case update::RegisterOutcome::Refused:
         return QColor(0xfc, 0xdc, 0xa8);
-    if (outcome == QLatin1String("interrompido"))
+    case update::RegisterOutcome::Interrupted:
         return QColor(0xf7, 0xf0, 0xa0);
-    return QColor(0xe4, 0xe4, 0xe4);
+    default:
+        return QColor(0xe4, 0xe4, 0xe4);
+    }
 }
 
 const QString &RegisterColumns::currentRowMark()
