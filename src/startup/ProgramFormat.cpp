@@ -1,6 +1,6 @@
 #include "startup/ProgramFormat.h"
 
-#include "update/TextForm.h"
+#include "startup/NumberText.h"
 
 #include <QRegularExpression>
 
@@ -40,7 +40,7 @@ QString formatNumber(double value)
     // The shortest digits that give back the same double, as a server writes it.
     char shortest[64];
     const auto end = std::to_chars(shortest, shortest + sizeof shortest, value).ptr;
-    return QString::fromStdString(update::numberText(std::string_view(shortest, std::size_t(end - shortest))));
+    return QString::fromStdString(numberText(std::string_view(shortest, std::size_t(end - shortest))));
 }
 
 QString countText(qint64 count)

@@ -20,7 +20,7 @@ inline constexpr QChar kThousandsSeparator = u'.';
 inline constexpr const char *kShortDateFormat = "dd/MM/yyyy";
 inline constexpr const char *kLongTimeFormat = "HH:mm:ss";
 
-// A number in its default text form, by the copies' rule (update::numberText) on the shortest
+// A number in its default text form, by the copies' rule (startup::numberText) on the shortest
 // digits that give the same double back. 12.5 gives "12,5".
 QString formatNumber(double value);
 QString formatDate(const QDate &date);         // "05/03/2024"; "" for an invalid date

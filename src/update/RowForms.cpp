@@ -238,7 +238,7 @@ struct SentForm
         case mysql::FieldClass::Decimal:
             return "if(" + isNull() + ", '', replace(" + trimmed() + ", '.', ','))";
         case mysql::FieldClass::Float:
-            return "if(" + isNull() + ", '', " + numberTextSql(r) + ")";
+            return "if(" + isNull() + ", '', " + startup::numberTextSql(r) + ")";
         case mysql::FieldClass::Date:
             return "if(" + isNull() + " or " + zeroDate() + " or length(" + r + ") < 10, '', " + dayMonthYear() + ")";
         case mysql::FieldClass::DateTime:
