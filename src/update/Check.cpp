@@ -1,6 +1,5 @@
 #include "update/Check.h"
 
-#include "update/RegisterAddress.h"
 #include "update/RowForms.h"
 #include "update/TextForm.h"
 
